@@ -1,0 +1,6 @@
+#include "update.h"
+
+int main(int argc, char **argv)
+{
+    return UPDATE_Main(argc, argv);
+}

@@ -1,0 +1,2 @@
+#include "board.h"
+UPDATE_BOARD_INFO_S *g_pstBoardInfo = nullptr;

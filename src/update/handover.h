@@ -1,0 +1,18 @@
+// Two-stage hand-over to the package's own update tool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "types.h"
+
+int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown);
+int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink);
+int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara);
+void UPDATE_BuildLoopPara(const UPDATE_PARAM_S *pstParam, const char *pszUnknown, char *pszPara);
+void UPDATE_AppendTypeName(uint32_t ulType, int bNoDefault, char *pszPara);
+void UPDATE_AppendOptions(uint16_t usForceFlag, uint16_t usRebootFlag, char *pszPara);
+int UPDATE_IsFileInRamFs(const char *pszPath);
+int UPDATE_NeedRelocate(const char *pszPath);
+int UPDATE_GetBinDir(const char *pszPath, char *pszDir, size_t ulSize);
+int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBinFile);

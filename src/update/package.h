@@ -1,0 +1,14 @@
+// Package file: record table, package CRC, unpacking.
+#pragma once
+
+#include <cstdint>
+
+#include "types.h"
+
+extern const uint32_t g_aulPacketCrcTable[256];
+
+UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile);
+int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLength, const char *pszUnpackFileName);
+int UPDATE_CheckFileCrc(uint32_t ulCrc, const char *pszBinFile);
+int UPDATE_CountFileCrc(int fd, uint32_t *puCrcNum);
+uint32_t CRC32_PacketUpdate(const unsigned char *pucBuf, uint32_t ulLen, uint32_t ulCrc);

@@ -1,0 +1,76 @@
+#include "text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+std::string UPDATE_ShellQuoted(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size() + 2);
+    out.push_back('\'');
+    for (char c : value) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+int UPDATE_ShellQuote(const char *pszValue, char *pszOut, size_t ulOutSize)
+{
+    if (pszOut == nullptr || ulOutSize == 0) {
+        return -1;
+    }
+    pszOut[0] = '\0';
+    if (pszValue == nullptr) {
+        return -1;
+    }
+    std::string quoted = UPDATE_ShellQuoted(pszValue);
+    if (quoted.size() >= ulOutSize) {
+        return -1;
+    }
+    std::memcpy(pszOut, quoted.c_str(), quoted.size() + 1);
+    return 0;
+}
+
+int UPDATE_FormatBounded(char *pszBuf, size_t ulSize, const char *pszFmt, ...)
+{
+    if (pszBuf == nullptr || ulSize == 0) {
+        return -1;
+    }
+    va_list ap;
+    va_start(ap, pszFmt);
+    int n = vsnprintf(pszBuf, ulSize, pszFmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= ulSize) {
+        return -1;
+    }
+    return 0;
+}
+
+void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc)
+{
+    if (pszDst == nullptr || ulSize == 0) {
+        return;
+    }
+    size_t n = pszSrc != nullptr ? strnlen(pszSrc, ulSize - 1) : 0;
+    if (n > 0) {
+        std::memcpy(pszDst, pszSrc, n);
+    }
+    pszDst[n] = '\0';
+}
+
+int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText)
+{
+    size_t used = strnlen(pszBuf, ulSize);
+    size_t add = std::strlen(pszText);
+    if (used >= ulSize || add >= ulSize - used) {
+        return -1;
+    }
+    std::memcpy(pszBuf + used, pszText, add + 1);
+    return 0;
+}
