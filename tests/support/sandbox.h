@@ -25,7 +25,7 @@ struct MtdSpec {
     uint32_t eraseSize = 0;
     uint32_t writeSize = 0;            // 0: 1 on NOR, 2048 on NAND
     uint32_t oobSize = 0xFFFFFFFFu;    // default: 0 on NOR, writeSize / 32 on NAND
-    std::vector<uint32_t> badBlocks;   // block numbers, reported by MEMGETBADBLOCK
+    std::vector<uint32_t> badBlocks{}; // block numbers, reported by MEMGETBADBLOCK
     bool badBlockQueryUnsupported = false; // MEMGETBADBLOCK fails with EOPNOTSUPP
     int eraseFailAtBlock = -1;         // MEMERASE covering this block fails with EIO
     int64_t writeFailAfterBytes = -1;  // a process's writes fail (EIO) after this many bytes
