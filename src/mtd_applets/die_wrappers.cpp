@@ -9,9 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace {
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void DieWith(const char *pszFmt, ...)
+void FUNC_Die(const char *pszFmt, ...)
 {
     va_list ap;
     va_start(ap, pszFmt);
@@ -21,8 +19,6 @@ namespace {
     exit(1);
 }
 
-} // namespace
-
 int FUNC_OpenModeOrDie(const char *pszPath, int lFlags, mode_t uMode)
 {
     if (pszPath == nullptr) {
@@ -30,7 +26,7 @@ int FUNC_OpenModeOrDie(const char *pszPath, int lFlags, mode_t uMode)
     }
     int lFd = open(pszPath, lFlags, uMode);
     if (lFd < 0) {
-        DieWith("can't open '%s' (error %s)\n", pszPath, strerror(errno));
+        FUNC_Die("can't open '%s' (error %s)\n", pszPath, strerror(errno));
     }
     return lFd;
 }
@@ -45,9 +41,9 @@ off_t FUNC_LseekOrDie(int lFd, off_t lOffset, int lWhence)
     off_t lPos = lseek(lFd, lOffset, lWhence);
     if (lPos == static_cast<off_t>(-1)) {
         if (lWhence == SEEK_SET) {
-            DieWith("lseek(%lu) (error %s)\n", static_cast<unsigned long>(lOffset), strerror(errno));
+            FUNC_Die("lseek(%lu) (error %s)\n", static_cast<unsigned long>(lOffset), strerror(errno));
         }
-        DieWith("lseek (error %s)\n", strerror(errno));
+        FUNC_Die("lseek (error %s)\n", strerror(errno));
     }
     return lPos;
 }
@@ -112,7 +108,7 @@ void FUNC_ReadOrDie(int lFd, void *pBuf, size_t ulCount)
         return;
     }
     if (FUNC_FullRead(lFd, pBuf, ulCount) != static_cast<ssize_t>(ulCount)) {
-        DieWith("short read\n");
+        FUNC_Die("short read\n");
     }
 }
 
@@ -122,7 +118,7 @@ void FUNC_WriteOrDie(int lFd, const void *pBuf, size_t ulCount)
         return;
     }
     if (FUNC_FullWrite(lFd, pBuf, ulCount) != static_cast<ssize_t>(ulCount)) {
-        DieWith("short write\n");
+        FUNC_Die("short write\n");
     }
 }
 
@@ -130,7 +126,7 @@ int FUNC_IoctlOrDie(int lFd, unsigned long ulRequest, void *pArg)
 {
     int lRet = ioctl(lFd, ulRequest, pArg);
     if (lRet < 0) {
-        DieWith("ioctl %#x failed (error %s)\n", static_cast<unsigned>(ulRequest), strerror(errno));
+        FUNC_Die("ioctl %#x failed (error %s)\n", static_cast<unsigned>(ulRequest), strerror(errno));
     }
     return lRet;
 }
@@ -139,7 +135,7 @@ void *FUNC_MallocOrDie(size_t ulSize)
 {
     void *p = malloc(ulSize);
     if (p == nullptr && ulSize != 0) {
-        DieWith("out-of-memory\n");
+        FUNC_Die("out-of-memory\n");
     }
     return p;
 }

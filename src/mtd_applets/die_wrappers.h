@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <sys/types.h>
 
+// Writes "update: " and the formatted message to standard error, then exit(1).
+[[noreturn]] void FUNC_Die(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
+
 // A null path is opened as the empty path, so a missing operand gets the
 // ordinary open message instead of a crash.
 int FUNC_OpenModeOrDie(const char *pszPath, int lFlags, mode_t uMode);

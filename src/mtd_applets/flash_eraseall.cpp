@@ -37,18 +37,18 @@ int ERASEALL_Main(int argc, char **argv)
 
     struct stat stStat {};
     if (fstat(fd.Get(), &stStat) != 0 || !S_ISCHR(stStat.st_mode)) {
-        fprintf(stderr, "update: %s: not a char device\n", pszDev);
-        exit(1);
+        FUNC_Die("%s: not a char device\n", pszDev);
     }
 
     mtd_info_user stMtd {};
     FUNC_IoctlOrDie(fd.Get(), MEMGETINFO, &stMtd);
     const bool bNand = stMtd.type == MTD_NANDFLASH;
     // The loop steps by the erase size and the percentage divides by the size.
-    if (stMtd.erasesize == 0 || stMtd.size == 0) {
-        fprintf(stderr, "update: %s: device reports size %u and erase size %u\n", pszDev, stMtd.size,
-                stMtd.erasesize);
-        exit(1);
+    if (stMtd.erasesize == 0) {
+        FUNC_Die("%s: device reports an erase size of 0\n", pszDev);
+    }
+    if (stMtd.size == 0) {
+        FUNC_Die("%s: device reports a size of 0\n", pszDev);
     }
 
     FLASH_ERASE_INFO_S stEraseInfo {};
@@ -68,13 +68,11 @@ int ERASEALL_Main(int argc, char **argv)
             }
             if (lRet < 0) {
                 if (errno != EOPNOTSUPP) {
-                    fprintf(stderr, "update: MEMGETBADBLOCK error (error %s)\n", strerror(errno));
-                    exit(1);
+                    FUNC_Die("MEMGETBADBLOCK error (error %s)\n", strerror(errno));
                 }
                 bBadBlockTest = false;
                 if (bNand) {
-                    fprintf(stderr, "update: bad block check not available\n");
-                    exit(1);
+                    FUNC_Die("bad block check not available\n");
                 }
             }
         }

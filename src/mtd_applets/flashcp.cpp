@@ -123,33 +123,28 @@ int FLASHCP_Main(int argc, char **argv)
     // "Whole file" only makes sense from the start of the file; from an offset
     // it would run into whatever follows the image, so nothing is touched.
     if (ulLength == 0 && ulFileOffset != 0) {
-        fprintf(stderr, "update: file offset %lu given without a length\n",
+        FUNC_Die("file offset %lu given without a length\n",
                 static_cast<unsigned long>(ulFileOffset));
-        exit(1);
     }
 
     UniqueFd fdFile(FUNC_OpenOrDie(pszFile, O_RDONLY));
     struct stat stStat {};
     if (fstat(fdFile.Get(), &stStat) != 0) {
-        fprintf(stderr, "update: can't stat '%s' (error %s)\n", pszFile, strerror(errno));
-        exit(1);
+        FUNC_Die("can't stat '%s' (error %s)\n", pszFile, strerror(errno));
     }
 
     UniqueFd fdDev(FUNC_OpenOrDie(pszDev, O_RDWR | O_SYNC));
     mtd_info_user stMtd {};
     if (ioctl(fdDev.Get(), MEMGETINFO, &stMtd) < 0) {
-        fprintf(stderr, "update: %s is not a MTD flash device\n", pszDev);
-        exit(1);
+        FUNC_Die("%s is not a MTD flash device\n", pszDev);
     }
     if (stMtd.erasesize == 0) {
-        fprintf(stderr, "update: %s: device reports an erase size of 0\n", pszDev);
-        exit(1);
+        FUNC_Die("%s: device reports an erase size of 0\n", pszDev);
     }
 
     if (ulLength == 0) {
         if (static_cast<uint64_t>(stStat.st_size) > UINT32_MAX) {
-            fprintf(stderr, "update: %s: file too large\n", pszFile);
-            exit(1);
+            FUNC_Die("%s: file too large\n", pszFile);
         }
         ulLength = static_cast<uint32_t>(stStat.st_size);
     }
@@ -159,9 +154,8 @@ int FLASHCP_Main(int argc, char **argv)
     const uint64_t ullSpan = static_cast<uint64_t>(stMtd.erasesize) + ulLength - 1;
     const uint64_t ullEnd = static_cast<uint64_t>(ulFlashOffset) + ullSpan / stMtd.erasesize * stMtd.erasesize;
     if (ullSpan > UINT32_MAX || ullEnd > (static_cast<uint64_t>(1) << 32)) {
-        fprintf(stderr, "update: range of %lu bytes at 0x%lx does not fit %s\n",
+        FUNC_Die("range of %lu bytes at 0x%lx does not fit %s\n",
                 static_cast<unsigned long>(ulLength), static_cast<unsigned long>(ulFlashOffset), pszDev);
-        exit(1);
     }
     const uint32_t ulBlocks = static_cast<uint32_t>(ullSpan) / stMtd.erasesize;
 
@@ -172,9 +166,8 @@ int FLASHCP_Main(int argc, char **argv)
         FLASHCP_Progress(0, i, ulBlocks);
         errno = 0;
         if (ioctl(fdDev.Get(), MEMERASE, &stEraseInfo) < 0) {
-            fprintf(stderr, "update: erase error at 0x%llx on %s (error %s)\n",
+            FUNC_Die("erase error at 0x%llx on %s (error %s)\n",
                     static_cast<unsigned long long>(stEraseInfo.ulStart), pszDev, strerror(errno));
-            exit(1);
         }
         stEraseInfo.ulStart += stMtd.erasesize;
     }
@@ -191,16 +184,14 @@ int FLASHCP_Main(int argc, char **argv)
                 errno = 0;
                 ssize_t lWritten = FUNC_FullWrite(fdDev.Get(), pucFileBuf.get(), ulChunk);
                 if (lWritten != static_cast<ssize_t>(ulChunk)) {
-                    fprintf(stderr, "update: write error at 0x%lx on %s, write returned %d (error %s)\n",
+                    FUNC_Die("write error at 0x%lx on %s, write returned %d (error %s)\n",
                             static_cast<unsigned long>(ulDone), pszDev, static_cast<int>(lWritten),
                             strerror(errno));
-                    exit(1);
                 }
             } else {
                 FUNC_ReadOrDie(fdDev.Get(), pucFlashBuf.get(), ulChunk);
                 if (memcmp(pucFileBuf.get(), pucFlashBuf.get(), ulChunk) != 0) {
-                    fprintf(stderr, "update: verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
-                    exit(1);
+                    FUNC_Die("verification mismatch at 0x%lx\n", static_cast<unsigned long>(ulDone));
                 }
             }
             ulDone += ulChunk;
