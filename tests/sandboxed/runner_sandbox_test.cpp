@@ -7,26 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
 #include "sandbox.h"
 
 namespace {
 
-std::string Probe() { return TestBinaryDir() + "/tests/engine_probe"; }
+std::string Probe() { return ENGINE_PROBE_PATH; }
 
 // Shell line run inside the sandbox with the probe as $P.
-SandboxResult RunScript(Sandbox &sb, const std::string &script)
+RunResult RunScript(Sandbox &sb, const std::string &script)
 {
-    return sb.Run({"/bin/sh", "-c", "P='" + Probe() + "'; " + script});
+    return sb.Shell("P='" + Probe() + "'; " + script);
 }
 
 }  // namespace
 
 TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
 {
+    SANDBOX_REQUIRED();
     Sandbox sb("countpid");
     // Two processes whose name has a blank, one of another name.
-    SandboxResult r = RunScript(sb,
+    RunResult r = RunScript(sb,
                                 "cp /bin/sleep '/tmp/nap per'; cp /bin/sleep /tmp/napx; "
                                 "'/tmp/nap per' 30 & a=$!; '/tmp/nap per' 30 & b=$!; /tmp/napx 30 & c=$!; "
                                 "sleep 0.3; "
@@ -41,17 +41,18 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
 
 TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
 {
+    SANDBOX_REQUIRED();
     for (bool bResetFile : {true, false}) {
         Sandbox sb(bResetFile ? "reboot" : "reboot-noreset");
         if (bResetFile) {
             sb.SetProc("rmc/test", "");
         }
         sb.SetTimeScale(0.01);
-        SandboxResult r = sb.Run({Probe(), "reboot"});
+        RunResult r = sb.Run({Probe(), "reboot"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("returned\n", r.out);
         EXPECT_EQ("", r.err);
-        std::vector<SandboxSignal> sigs = sb.Signals();
+        std::vector<SignalEvent> sigs = sb.Signals();
         ASSERT_EQ(3u, sigs.size());
         const double expected[] = {6, 8, 9};
         for (size_t i = 0; i < 3; ++i) {
@@ -66,33 +67,37 @@ TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
 
 TEST(RunnerSandbox, UnlockFlashOnNorOnly)
 {
+    SANDBOX_REQUIRED();
     {
         Sandbox sb("unlock-nor");
-        sb.AddMtd(0, SandboxMtd::Nor(16 * 1024 * 1024, 64 * 1024));
-        SandboxResult r = sb.Run({Probe(), "unlock", "3"});
+        sb.AddMtd({.index = 0, .nand = false, .size = 16 * 1024 * 1024, .eraseSize = 64 * 1024});
+        RunResult r = sb.Run({Probe(), "unlock", "3"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("flash type 1\nunlock flash success!\n", r.out);
-        std::string journal = sb.MtdJournal();
-        EXPECT_NE(std::string::npos, journal.find("MEMUNLOCK")) << journal;
-        EXPECT_NE(std::string::npos, journal.find("16777216")) << journal;
+        std::string journal;
+        for (const auto &line : sb.MtdJournal()) {
+            journal += line + "\n";
+        }
+        EXPECT_NE(std::string::npos, journal.find("/dev/mtd0 MEMUNLOCK start=0x0 length=0x1000000 = 0")) << journal;
     }
     {
         Sandbox sb("unlock-nor-missing");
-        SandboxResult r = sb.Run({Probe(), "unlock", "3"});
+        RunResult r = sb.Run({Probe(), "unlock", "3"});
         EXPECT_EQ("flash type 1\nfailed to open /dev/mtd0, error No such file or directory!\n", r.out);
     }
     {
         Sandbox sb("unlock-board-in-use");
-        sb.AddMtd(0, SandboxMtd::Nor(16 * 1024 * 1024, 64 * 1024));
-        SandboxResult r = sb.Run({Probe(), "unlock", "default"});
+        sb.AddMtd({.index = 0, .nand = false, .size = 16 * 1024 * 1024, .eraseSize = 64 * 1024});
+        RunResult r = sb.Run({Probe(), "unlock", "default"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("flash type 2\n", r.out);
-        EXPECT_EQ(std::string::npos, sb.MtdJournal().find("MEMUNLOCK"));
+        EXPECT_TRUE(sb.MtdJournal().empty()) << ::testing::PrintToString(sb.MtdJournal());
     }
 }
 
 TEST(RunnerSandbox, RateFileAndDownloadMerge)
 {
+    SANDBOX_REQUIRED();
     struct Case {
         const char *name;
         const char *stat;                // download state file, null: absent
@@ -128,7 +133,7 @@ TEST(RunnerSandbox, RateFileAndDownloadMerge)
         }
         std::vector<std::string> argv = {Probe(), "rate"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        SandboxResult r = sb.Run(argv);
+        RunResult r = sb.Run(argv);
         EXPECT_EQ(0, r.status) << c.name << r.err;
         EXPECT_EQ(c.out, r.out) << c.name;
         EXPECT_EQ(c.statLeft, sb.Exists("/tmp/download_stat.log")) << c.name;
@@ -139,8 +144,9 @@ TEST(RunnerSandbox, RateFileAndDownloadMerge)
 
 TEST(RunnerSandbox, FailureCodesAndUnwritableRateFile)
 {
+    SANDBOX_REQUIRED();
     Sandbox sb("fail");
-    SandboxResult r = RunScript(sb,
+    RunResult r = RunScript(sb,
                                 "\"$P\" fail -4; \"$P\" fail 0; \"$P\" merge-null; "
                                 "rm -f /tmp/update_rate.log; mkdir /tmp/update_rate.log; \"$P\" rate 20");
     EXPECT_EQ(0, r.status) << r.err;
@@ -151,6 +157,7 @@ TEST(RunnerSandbox, FailureCodesAndUnwritableRateFile)
 
 TEST(RunnerSandbox, WatchLoopEndings)
 {
+    SANDBOX_REQUIRED();
     struct Case {
         std::vector<std::string> events;
         const char *out;
@@ -177,7 +184,7 @@ TEST(RunnerSandbox, WatchLoopEndings)
         sb.SetTimeScale(0.001);
         std::vector<std::string> argv = {Probe(), "watch"};
         argv.insert(argv.end(), c.events.begin(), c.events.end());
-        SandboxResult r = sb.Run(argv);
+        RunResult r = sb.Run(argv);
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(c.out, r.out) << ::testing::PrintToString(c.events);
     }
@@ -185,9 +192,10 @@ TEST(RunnerSandbox, WatchLoopEndings)
 
 TEST(RunnerSandbox, RelocateSelfReexecutesFromTmp)
 {
+    SANDBOX_REQUIRED();
     Sandbox sb("relocate");
     // From a short path: the link read takes at most 63 characters.
-    SandboxResult r = RunScript(sb, "cp \"$P\" /tmp/probe; /tmp/probe relocate a 'b c'");
+    RunResult r = RunScript(sb, "cp \"$P\" /tmp/probe; /tmp/probe relocate a 'b c'");
     EXPECT_EQ(0, r.status) << r.err;
     // Same process, same arguments, now running as the copy.
     std::string pid;
@@ -200,9 +208,10 @@ TEST(RunnerSandbox, RelocateSelfReexecutesFromTmp)
 
 TEST(RunnerSandbox, RelocateSelfStaysAsToolOrRefusesLongPath)
 {
+    SANDBOX_REQUIRED();
     Sandbox sb("relocate-tool");
     std::string longDir = "/tmp/" + std::string(60, 'd');
-    SandboxResult r = RunScript(sb,
+    RunResult r = RunScript(sb,
                                 "cp \"$P\" /tmp/busybox; /tmp/busybox relocate x; ls /tmp/memupdate 2>&1 >/dev/null | wc -l; "
                                 "mkdir -p " + longDir + "; cp \"$P\" " + longDir + "/probe; " + longDir + "/probe relocate y");
     EXPECT_EQ(0, r.status) << r.err;

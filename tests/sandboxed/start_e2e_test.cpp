@@ -5,29 +5,28 @@
 
 #include <string>
 
-#include "paths.h"
 #include "sandbox.h"
 
 namespace {
 
-// Runs a shell script inside the sandbox with the executable copied to
-// /tmp/update (a short path, as on the device).
-SandboxResult RunWithUpdate(Sandbox &sb, const std::string &script)
+// Runs a shell script inside the sandbox with $U the built executable.
+RunResult RunWithUpdate(Sandbox &sb, const std::string &script)
 {
-    return sb.Run({"/bin/sh", "-c", "cp '" + TestExePath() + "' /tmp/update || exit 99; " + script});
+    return sb.Shell(std::string("U=") + Sandbox::kUpdate + "; " + script);
 }
 
 }  // namespace
 
 TEST(StartE2E, RelocatesItselfAndRefusesASecondRun)
 {
+    SANDBOX_REQUIRED();
     Sandbox sb("second-run");
     // The first run is held in its single-instance test: the process count
     // file is a FIFO, so its shell blocks opening it. By then it has
     // re-executed itself from /tmp/memupdate.
-    SandboxResult r = RunWithUpdate(sb, R"(
+    RunResult r = RunWithUpdate(sb, R"(
 mkfifo /tmp/psResult
-/tmp/update -tftp 1.2.3.4 all > /tmp/first.out 2>&1 &
+"$U" -tftp 1.2.3.4 all > /tmp/first.out 2>&1 &
 pid=$!
 i=0
 while [ $i -lt 400 ]; do
@@ -38,12 +37,12 @@ echo "exe $(readlink /proc/$pid/exe)"
 echo "args $(tr '\0' ' ' < /proc/$pid/cmdline)"
 kids=$(cat /proc/$pid/task/$pid/children)
 rm /tmp/psResult
-/tmp/update -tftp 1.2.3.4 all
+"$U" -tftp 1.2.3.4 all
 echo "second $?"
 kill -KILL $pid $kids
 )");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("exe /tmp/memupdate\nargs /tmp/update -tftp 1.2.3.4 all \nUpdate is running, please wait.\nsecond 255\n",
+    EXPECT_EQ("exe /tmp/memupdate\nargs /usr/bin/update -tftp 1.2.3.4 all \nUpdate is running, please wait.\nsecond 255\n",
               r.out);
     // The refused run opened no log and started nothing.
     EXPECT_FALSE(sb.Exists("/var/log/update.log"));
@@ -52,15 +51,16 @@ kill -KILL $pid $kids
 
 TEST(StartE2E, MalformedServerAddressEndsAfterMaskedStartLines)
 {
+    SANDBOX_REQUIRED();
     Sandbox sb("bad-address");
-    SandboxResult r = RunWithUpdate(sb, "/tmp/update -ftp 1..2.3 -u bob -p s3cret all");
+    RunResult r = RunWithUpdate(sb, "\"$U\" -ftp 1..2.3 -u bob -p s3cret all");
     EXPECT_EQ(255, r.status) << r.err;
-    EXPECT_EQ("Start update process: /tmp/update -ftp 1..2.3 -u bob -p ****** all \n"
+    EXPECT_EQ("Start update process: /usr/bin/update -ftp 1..2.3 -u bob -p ****** all \n"
               "ip address  error(j)\n"
               "invalid remote address: 1..2.3\n",
               r.out);
     std::string log = sb.ReadFile("/var/log/update.log");
-    EXPECT_NE(std::string::npos, log.find("]Start update process: /tmp/update -ftp 1..2.3 -u bob -p ****** all \n")) << log;
+    EXPECT_NE(std::string::npos, log.find("]Start update process: /usr/bin/update -ftp 1..2.3 -u bob -p ****** all \n")) << log;
     EXPECT_NE(std::string::npos, log.find("remote:1..2.3, user:bob, password:******\n")) << log;
     EXPECT_NE(std::string::npos, log.find("]invalid remote address: 1..2.3\n")) << log;
     EXPECT_EQ(std::string::npos, log.find("s3cret"));
