@@ -19,6 +19,15 @@ RunResult RunScript(Sandbox &sb, const std::string &script)
     return sb.Shell("P='" + Probe() + "'; " + script);
 }
 
+MtdSpec NorChip()
+{
+    MtdSpec spec;
+    spec.index = 0;
+    spec.size = 16 * 1024 * 1024;
+    spec.eraseSize = 64 * 1024;
+    return spec;
+}
+
 }  // namespace
 
 TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
@@ -70,7 +79,7 @@ TEST(RunnerSandbox, UnlockFlashOnNorOnly)
     SANDBOX_REQUIRED();
     {
         Sandbox sb("unlock-nor");
-        sb.AddMtd({.index = 0, .nand = false, .size = 16 * 1024 * 1024, .eraseSize = 64 * 1024});
+        sb.AddMtd(NorChip());
         RunResult r = sb.Run({Probe(), "unlock", "3"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("flash type 1\nunlock flash success!\n", r.out);
@@ -87,7 +96,7 @@ TEST(RunnerSandbox, UnlockFlashOnNorOnly)
     }
     {
         Sandbox sb("unlock-board-in-use");
-        sb.AddMtd({.index = 0, .nand = false, .size = 16 * 1024 * 1024, .eraseSize = 64 * 1024});
+        sb.AddMtd(NorChip());
         RunResult r = sb.Run({Probe(), "unlock", "default"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("flash type 2\n", r.out);

@@ -24,7 +24,7 @@ TEST(StartE2E, RelocatesItselfAndRefusesASecondRun)
     // The first run is held in its single-instance test: the process count
     // file is a FIFO, so its shell blocks opening it. By then it has
     // re-executed itself from /tmp/memupdate.
-    RunResult r = RunWithUpdate(sb, R"(
+    RunResult r = RunWithUpdate(sb, R"SH(
 mkfifo /tmp/psResult
 "$U" -tftp 1.2.3.4 all > /tmp/first.out 2>&1 &
 pid=$!
@@ -40,7 +40,7 @@ rm /tmp/psResult
 "$U" -tftp 1.2.3.4 all
 echo "second $?"
 kill -KILL $pid $kids
-)");
+)SH");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("exe /tmp/memupdate\nargs /usr/bin/update -tftp 1.2.3.4 all \nUpdate is running, please wait.\nsecond 255\n",
               r.out);
