@@ -34,6 +34,7 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
 {
     SANDBOX_REQUIRED();
     Sandbox sb("countpid");
+    sb.SetTimeScale(1);  // the other processes must be up before the count
     // Two processes whose name has a blank, one of another name.
     RunResult r = RunScript(sb,
                                 "cp /bin/sleep '/tmp/nap per'; cp /bin/sleep /tmp/napx; "
@@ -56,7 +57,7 @@ TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
         if (bResetFile) {
             sb.SetProc("rmc/test", "");
         }
-        sb.SetTimeScale(0.01);
+        sb.SetTimeScale(0.05);
         RunResult r = sb.Run({Probe(), "reboot"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("returned\n", r.out);
@@ -190,7 +191,7 @@ TEST(RunnerSandbox, WatchLoopEndings)
     };
     for (const auto &c : cases) {
         Sandbox sb("watch");
-        sb.SetTimeScale(0.001);
+        sb.SetTimeScale(0.0001);
         std::vector<std::string> argv = {Probe(), "watch"};
         argv.insert(argv.end(), c.events.begin(), c.events.end());
         RunResult r = sb.Run(argv);

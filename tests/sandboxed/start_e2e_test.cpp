@@ -21,6 +21,7 @@ TEST(StartE2E, RelocatesItselfAndRefusesASecondRun)
 {
     SANDBOX_REQUIRED();
     Sandbox sb("second-run");
+    sb.SetTimeScale(1);
     // The first run is held in its single-instance test: the process count
     // file is a FIFO, so its shell blocks opening it. By then it has
     // re-executed itself from /tmp/memupdate.
