@@ -473,6 +473,10 @@ int StatusToExit(int st)
 
 [[noreturn]] void RunInit(const Options &o)
 {
+    // Everything below (kill(-1) above all) is meant for a PID namespace of our own.
+    if (getpid() != 1) {
+        Die("init is not process 1 of its own namespace");
+    }
     g_scale = o.scale;
     clock_gettime(CLOCK_MONOTONIC, &g_origin);
     sigset_t all;
@@ -523,6 +527,9 @@ int main(int argc, char **argv)
     free(real);
     if (o.root == "/") {
         Die("the root must not be /");
+    }
+    if (o.root.find_first_of(",:") != std::string::npos) {
+        Die("the root's path must not hold ',' or ':' (overlay options)");
     }
     MkdirP(o.root + "/.sandbox");
     int j = open((o.root + "/.sandbox/mtd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -190,6 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "MEMERASE 0x0 0x20000 = 0\n"}),
     [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
+TEST(MtdSim, ReadOnlyDescriptorAllowsQueriesOnly)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    sb.AddMtd({.index = 0, .size = 64 * kKiB, .eraseSize = 64 * kKiB});
+    RunResult r = sb.Run({Sandbox::MtdProbe(), "-r", "/dev/mtd0", "info", "bad:0", "erase:0:0x10000",
+                          "unlock:0:0x10000", "write:0:0:1"});
+    EXPECT_EQ(r.out, "open /dev/mtd0 O_RDONLY = 0\n"
+                     "MEMGETINFO type=3 flags=0xc00 size=0x10000 erasesize=0x10000 writesize=0x1 oobsize=0 = 0\n"
+                     "MEMGETBADBLOCK 0x0 = 0\n"
+                     "MEMERASE 0x0 0x10000 = -1 EPERM\n"
+                     "MEMUNLOCK 0x0 0x10000 = -1 EPERM\n"
+                     "write 0x0 0x00*1 = -1 EBADF\n");
+}
+
 TEST(MtdSim, MissingDeviceDoesNotExist)
 {
     SANDBOX_REQUIRED();
