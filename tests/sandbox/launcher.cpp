@@ -523,6 +523,8 @@ int StatusToExit(int st)
 int main(int argc, char **argv)
 {
     Options o = ParseOptions(argc, argv);
+    // A test that dies takes its sandbox along (the namespace ends with its init).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     MkdirP(o.root);
     char *real = realpath(o.root.c_str(), nullptr);
     if (real == nullptr) {
