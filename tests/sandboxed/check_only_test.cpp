@@ -46,15 +46,6 @@ void PrepareDevice(Sandbox &sb, const std::string &dir, const Scenario &s = {})
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) {
-        n++;
-    }
-    return n;
-}
-
 int SigTerms(const Sandbox &sb)
 {
     int n = 0;
@@ -68,9 +59,8 @@ int SigTerms(const Sandbox &sb)
 // core; the script reports which of them still run after the update.
 std::string WithRecorderProcesses(const std::string &updateLine)
 {
-    return "cp /bin/sleep /tmp/daemon && cp /bin/sleep /tmp/core && "
-           "/tmp/daemon 100000 & d=$!; /tmp/core 100000 & c=$!; "
-           "sleep 1; " +
+    return "cp /bin/sleep /tmp/daemon && cp /bin/sleep /tmp/core || exit 99; "
+           "/tmp/daemon 100000 & d=$!; /tmp/core 100000 & c=$!; " +
            updateLine +
            "; st=$?; "
            "kill -0 $d 2>/dev/null && echo alive:daemon; kill -0 $c 2>/dev/null && echo alive:core; "
@@ -236,6 +226,9 @@ TEST(CheckOnly, WrongFtpLoginFailsThreeTimes)
     Sandbox sb;
     PrepareDevice(sb, "/srv/ftp");
     StartFtp(sb, "/srv/ftp", "installer", "right");
+    // The server answers a wrong login only after seconds of real time, which
+    // the watch loop's idle limit must outlast.
+    sb.SetTimeScale(0.05);
     RunResult r = sb.Run({Sandbox::kUpdate, "-ftp", "127.0.0.1", "-u", "installer", "-p", "wrong", "all", "-c"});
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     EXPECT_EQ(ToolRuns(sb, "ftpget").size(), 3u);
