@@ -41,11 +41,13 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
                                 "'/tmp/nap per' 30 & a=$!; '/tmp/nap per' 30 & b=$!; /tmp/napx 30 & c=$!; "
                                 "sleep 0.3; "
                                 "\"$P\" countpid 'nap per'; \"$P\" countpid napx; \"$P\" countpid engine_probe; "
+                                // A path counts the processes of its base name.
+                                "\"$P\" countpid '/usr/bin/nap per'; \"$P\" countpid \"$P\"; "
                                 "ls /tmp/psResult 2>/dev/null; "
                                 "\"$P\" countpid \"x'; touch /tmp/pwned; '\"; ls /tmp/psResult; "
                                 "kill $a $b $c");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("count 2\ncount 1\ncount 1\ncount -1\n/tmp/psResult\n", r.out);
+    EXPECT_EQ("count 2\ncount 1\ncount 1\ncount 2\ncount 1\ncount -1\n/tmp/psResult\n", r.out);
     EXPECT_FALSE(sb.Exists("/tmp/pwned"));
 }
 
@@ -161,7 +163,7 @@ TEST(RunnerSandbox, FailureCodesAndUnwritableRateFile)
                                 "rm -f /tmp/update_rate.log; mkdir /tmp/update_rate.log; \"$P\" rate 20");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("-4 file=101 rate=0 err=-4 finish=0\n0 file=101 rate=0 err=-1 finish=0\ndone\n"
-              "20 file= rate=20 err=0 finish=0\n",
+              "20 file=- rate=20 err=0 finish=0\n",
               r.out);
 }
 
