@@ -49,6 +49,12 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("count 2\ncount 1\ncount 1\ncount 2\ncount 1\ncount -1\n/tmp/psResult\n", r.out);
     EXPECT_FALSE(sb.Exists("/tmp/pwned"));
+
+    // A name whose line is longer than the usual 256 bytes is run whole.
+    std::string longName(250, 'n');
+    r = RunScript(sb, "cp /bin/sleep /tmp/" + longName + "; /tmp/" + longName + " 30 & a=$!; sleep 0.3; \"$P\" countpid " +
+                          longName + "; kill $a");
+    EXPECT_EQ("count 1\n", r.out) << r.err;
 }
 
 TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
