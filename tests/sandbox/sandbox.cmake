@@ -21,7 +21,10 @@ target_compile_definitions(testsupport PUBLIC
   MTD_PROBE_PATH="$<TARGET_FILE:mtd_probe>")
 add_dependencies(testsupport sandbox_run sandbox_platform mtd_probe update)
 
+# Probe programs (*_probe.cpp) have a main of their own and register
+# themselves through a .cmake file beside them.
 file(GLOB SANDBOXED_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../sandboxed/*.cpp)
+list(FILTER SANDBOXED_TEST_SOURCES EXCLUDE REGEX "_probe\\.cpp$")
 if(SANDBOXED_TEST_SOURCES)
   add_executable(sandbox_tests ${SANDBOXED_TEST_SOURCES})
   target_link_libraries(sandbox_tests PRIVATE testsupport GTest::gtest_main)
