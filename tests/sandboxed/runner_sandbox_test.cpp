@@ -65,18 +65,25 @@ TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
         if (bResetFile) {
             sb.SetProc("rmc/test", "");
         }
-        sb.SetTimeScale(0.05);
+        sb.SetTimeScale(0.1);
         RunResult r = sb.Run({Probe(), "reboot"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("returned\n", r.out);
         EXPECT_EQ("", r.err);
         std::vector<SignalEvent> sigs = sb.Signals();
-        ASSERT_EQ(3u, sigs.size());
-        const double expected[] = {6, 8, 9};
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(SIGTERM, sigs[i].signo);
-            EXPECT_NEAR(expected[i], sigs[i].seconds, 0.5) << i;
+        std::string shown;
+        for (const auto &sig : sigs) {
+            shown += std::to_string(sig.signo) + "@" + std::to_string(sig.seconds) + " ";
         }
+        ASSERT_EQ(3u, sigs.size()) << shown;
+        for (const auto &sig : sigs) {
+            EXPECT_EQ(SIGTERM, sig.signo) << shown;
+        }
+        // At 6, 8 and 9 s: the pauses themselves are checked more tightly
+        // than the start, which includes starting the probe.
+        EXPECT_NEAR(6, sigs[0].seconds, 0.6) << shown;
+        EXPECT_NEAR(2, sigs[1].seconds - sigs[0].seconds, 0.3) << shown;
+        EXPECT_NEAR(1, sigs[2].seconds - sigs[1].seconds, 0.3) << shown;
         if (bResetFile) {
             EXPECT_EQ("r", sb.ReadProc("rmc/test"));
         }
