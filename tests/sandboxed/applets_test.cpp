@@ -119,6 +119,26 @@ int Count(const Sandbox &sb, const std::string &what)
     return n;
 }
 
+// The old content with the blocks of the successful erase requests erased.
+std::string AfterErases(std::string old, const std::vector<Erase> &erases, uint32_t eraseSize)
+{
+    for (const auto &e : erases) {
+        if (e.ok) {
+            old.replace(e.start, eraseSize, Fill(eraseSize, '\xff'));
+        }
+    }
+    return old;
+}
+
+void ExpectFailure(const Sandbox &sb, const RunResult &r, const std::string &err, const std::string &out,
+                   const std::vector<Erase> &erases, const char *what)
+{
+    EXPECT_EQ(1, r.status) << what;
+    EXPECT_EQ(err, r.err) << what;
+    EXPECT_EQ(out, r.out) << what;
+    EXPECT_EQ(erases, Erases(sb)) << what;
+}
+
 // What the device should hold: the old content with [at, at+len) erased and
 // then [at, at+data.size()) written.
 std::string Expected(std::string old, uint32_t at, uint32_t len, const std::string &data)
@@ -300,17 +320,9 @@ TEST(FlashcpSandbox, FailuresAreReportedWithTheirOffsets)
         args.push_back("/tmp/image");
         args.push_back(kDevPath);
         RunResult r = sb.Run(Flashcp(args));
-        EXPECT_EQ(1, r.status) << c.what;
-        EXPECT_EQ(c.err, r.err) << c.what;
-        EXPECT_EQ(c.out, r.out) << c.what;
-        EXPECT_EQ(c.erases, Erases(sb)) << c.what;
+        ExpectFailure(sb, r, c.err, c.out, c.erases, c.what);
         // Erased blocks hold the image's bytes that made it, then 0xFF; the rest is untouched.
-        std::string expected = old;
-        for (const auto &e : c.erases) {
-            if (e.ok) {
-                expected.replace(e.start, c.spec.eraseSize, Fill(c.spec.eraseSize, '\xff'));
-            }
-        }
+        std::string expected = AfterErases(old, c.erases, c.spec.eraseSize);
         expected.replace(c.at, c.written, image.substr(0, c.written));
         if (c.spec.flipBitAtOffset >= 0) {
             expected[static_cast<size_t>(c.spec.flipBitAtOffset)] ^= 0x01;
@@ -418,16 +430,8 @@ TEST(EraseallSandbox, RefusalsAndFailures)
             argv.push_back(c.device);
         }
         RunResult r = sb.Run(argv);
-        EXPECT_EQ(1, r.status) << c.what;
-        EXPECT_EQ(c.err, r.err) << c.what;
-        EXPECT_EQ(c.out, r.out) << c.what;
-        EXPECT_EQ(c.erases, Erases(sb)) << c.what;
-        std::string expected = old;
-        for (const auto &e : c.erases) {
-            if (e.ok) {
-                expected.replace(e.start, c.spec.eraseSize, Fill(c.spec.eraseSize, '\xff'));
-            }
-        }
+        ExpectFailure(sb, r, c.err, c.out, c.erases, c.what);
+        std::string expected = AfterErases(old, c.erases, c.spec.eraseSize);
         EXPECT_TRUE(sb.ReadMtd(kDev) == expected) << c.what << ": device content";
         EXPECT_EQ("plain", sb.ReadFile("/tmp/file")) << c.what;
     }
