@@ -7,6 +7,8 @@
 #if __has_include("sandbox_servers.h")
 
 #include <csignal>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,34 +170,43 @@ TEST(CheckOnly, PackageRefusedByChecks)
 TEST(CheckOnly, ServerThatNeverAnswers)
 {
     SANDBOX_REQUIRED();
-    for (bool check : {true, false}) {
-        SCOPED_TRACE(check ? "check mode" : "update");
-        Sandbox sb(check ? "CheckOnly.NoServer.Check" : "CheckOnly.NoServer.Update");
-        ASSERT_TRUE(PrepareDevice(sb, kTftpDir));
-        // No TFTP server runs: every try of the tool fails.
+    // No TFTP server runs: every try of the tool waits out its own timeout in
+    // real time, which the watch loop's idle limit must outlast. The check
+    // and the update run side by side to keep the test short.
+    auto run = [](bool check) {
+        auto sb = std::make_unique<Sandbox>(check ? "CheckOnly.NoServer.Check" : "CheckOnly.NoServer.Update");
+        EXPECT_TRUE(PrepareDevice(*sb, kTftpDir));
+        sb->SetTimeScale(0.05);
         std::vector<std::string> argv = {Sandbox::kUpdate, "-tftp", "127.0.0.1", "all"};
         if (check) {
             argv.push_back("-c");
         }
-        RunResult r = sb.Run(argv);
+        RunResult r = sb->Run(argv);
+        return std::make_pair(std::move(sb), r);
+    };
+    auto checkRun = std::async(std::launch::async, run, true);
+    auto updateRun = std::async(std::launch::async, run, false);
+    for (auto *pending : {&checkRun, &updateRun}) {
+        const bool check = pending == &checkRun;
+        SCOPED_TRACE(check ? "check mode" : "update");
+        auto [sb, r] = pending->get();
         EXPECT_EQ(r.status, 255) << r.out << r.err;
-        EXPECT_EQ(ToolRuns(sb, "tftp").size(), 3u);
+        EXPECT_EQ(ToolRuns(*sb, "tftp").size(), 3u);
         EXPECT_TRUE(Has(r.out, "loading Program.bin....\nload bin file failed! please try again!\n"
                                "Get remote bin file failed.\ncompare version failed.\n"))
             << r.out;
         EXPECT_FALSE(Has(r.out, "done!"));
         if (check) {
             EXPECT_TRUE(Has(r.out, "load or update failed!err:-1\n")) << r.out;
-            EXPECT_EQ(SigTerms(sb), 0);
-            EXPECT_FALSE(sb.Exists("/tmp/update_rate.log"));
+            EXPECT_EQ(SigTerms(*sb), 0);
+            EXPECT_FALSE(sb->Exists("/tmp/update_rate.log"));
         } else {
-            // Outside check mode a failed run reboots: init gets three SIGTERMs
-            // after 6, 8 and 9 seconds, then the reset byte follows.
+            // Outside check mode a failed run reboots: init gets three SIGTERMs,
+            // then the reset byte follows.
             EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
-            std::vector<SignalEvent> signals = sb.Signals();
-            ASSERT_EQ(SigTerms(sb), 3);
-            EXPECT_EQ(sb.ReadProc("rmc/test"), "r");
-            EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+            EXPECT_EQ(SigTerms(*sb), 3);
+            EXPECT_EQ(sb->ReadProc("rmc/test"), "r");
+            EXPECT_EQ(sb->ReadFile("/tmp/update_rate.log"), "101");
             EXPECT_FALSE(Has(r.out, "success")) << r.out;
         }
     }
@@ -310,6 +321,35 @@ TEST(CheckOnly, FirstStageAsksNothing)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "warning: it will be a risk")) << r.out;
     EXPECT_FALSE(Has(r.out, "please confirm")) << r.out;
+}
+
+TEST(CheckOnly, FetchRecoversOnTheThirdTry)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    ASSERT_TRUE(PrepareDevice(sb, kTftpDir));
+    StartTftp(sb, kTftpDir);
+    SetToolFailure(sb, "tftp", 1, 2);
+    RunResult r = sb.Run({Sandbox::kUpdate, "-tftp", "127.0.0.1", "all", "-c"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ToolRuns(sb, "tftp").size(), 3u);
+    EXPECT_TRUE(Has(r.out, "loading Program.bin....\ndone!\n")) << r.out;
+    // The tool's error output goes to the update log.
+    EXPECT_TRUE(Has(sb.ReadFile("/var/log/update.log"), "tftp: failing as told (status 1)"));
+}
+
+TEST(CheckOnly, AnUpdateStopsTheRecorderProcessesACheckDoesNot)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    ASSERT_TRUE(PrepareDevice(sb, kTftpDir));
+    StartTftp(sb, kTftpDir);
+    // Not a check: the worker stops daemon and core before its install steps,
+    // whatever those steps then do.
+    RunResult r = sb.Shell(WithRecorderProcesses("/usr/bin/update -tftp 127.0.0.1 all -w"));
+    EXPECT_FALSE(Has(r.out, "alive:daemon")) << r.out;
+    EXPECT_FALSE(Has(r.out, "alive:core")) << r.out;
+    EXPECT_FALSE(Has(r.out, "update check crc failed")) << r.out;
 }
 
 #endif

@@ -304,8 +304,12 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
     int outFd = out[0], errFd = err[0];
     int echoFd = ptyMaster; // the terminal's own output, read and dropped
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+    // Keys go in once the output has paused after waitFor, as a person types
+    // after reading the prompt: a program may flush its input right after it.
+    auto lastOutput = std::chrono::steady_clock::now();
     while (outFd >= 0 || errFd >= 0) {
-        if (ptyMaster >= 0 && !typed && r.out.find(waitFor) != std::string::npos) {
+        if (ptyMaster >= 0 && !typed && r.out.find(waitFor) != std::string::npos &&
+            std::chrono::steady_clock::now() - lastOutput >= std::chrono::milliseconds(100)) {
             pending = keystrokes;
             typed = true;
         }
@@ -333,6 +337,7 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
                 ssize_t k = read(fd, buf, sizeof(buf));
                 if (k > 0) {
                     dst.append(buf, size_t(k));
+                    lastOutput = std::chrono::steady_clock::now();
                 } else if (k == 0 || errno != EAGAIN) {
                     close(fd);
                     fd = -1;

@@ -88,8 +88,8 @@ public:
     RunResult Run(const std::vector<std::string> &argv, const std::string &stdinData = {},
                   int timeoutSec = 120);
     // Standard input is a pseudo-terminal: once standard output shows
-    // waitFor (at once when empty), keystrokes are typed into it; the input
-    // then stays open until the command ends.
+    // waitFor (at once when empty) and then pauses for 100 ms, keystrokes are
+    // typed into it; the input then stays open until the command ends.
     RunResult RunWithPty(const std::vector<std::string> &argv, const std::string &keystrokes,
                          const std::string &waitFor = {}, int timeoutSec = 120);
     RunResult Shell(const std::string &script, const std::string &stdinData = {}, int timeoutSec = 120)
