@@ -50,6 +50,20 @@ bool PrepareDevice(Sandbox &sb, const std::string &dir, const Scenario &s = {})
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The worker's lines in their order; the main thread's lines may come between.
+bool InOrder(const std::string &text, const std::vector<std::string> &lines)
+{
+    size_t pos = 0;
+    for (const std::string &line : lines) {
+        pos = text.find(line, pos);
+        if (pos == std::string::npos) {
+            return false;
+        }
+        pos += line.size();
+    }
+    return true;
+}
+
 int SigTerms(const Sandbox &sb)
 {
     int n = 0;
@@ -83,7 +97,7 @@ TEST(CheckOnly, GoodPackageOverTftp)
 
     RunResult r = sb.Shell(WithRecorderProcesses("/usr/bin/update -tftp 127.0.0.1 all -c"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "loading Program.bin....\ndone!\n")) << r.out;
+    EXPECT_TRUE(InOrder(r.out, {"loading Program.bin....\n", "done!\n"})) << r.out;
     EXPECT_TRUE(Has(r.out, "alive:daemon")) << r.out;
     EXPECT_TRUE(Has(r.out, "alive:core")) << r.out;
     EXPECT_FALSE(Has(r.out, "success!")) << "a check reports no kinds as updated";
@@ -192,8 +206,8 @@ TEST(CheckOnly, ServerThatNeverAnswers)
         auto [sb, r] = pending->get();
         EXPECT_EQ(r.status, 255) << r.out << r.err;
         EXPECT_EQ(ToolRuns(*sb, "tftp").size(), 3u);
-        EXPECT_TRUE(Has(r.out, "loading Program.bin....\nload bin file failed! please try again!\n"
-                               "Get remote bin file failed.\ncompare version failed.\n"))
+        EXPECT_TRUE(InOrder(r.out, {"loading Program.bin....\n", "load bin file failed! please try again!\n",
+                                   "Get remote bin file failed.\n", "compare version failed.\n"}))
             << r.out;
         EXPECT_FALSE(Has(r.out, "done!"));
         if (check) {
@@ -333,7 +347,7 @@ TEST(CheckOnly, FetchRecoversOnTheThirdTry)
     RunResult r = sb.Run({Sandbox::kUpdate, "-tftp", "127.0.0.1", "all", "-c"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(ToolRuns(sb, "tftp").size(), 3u);
-    EXPECT_TRUE(Has(r.out, "loading Program.bin....\ndone!\n")) << r.out;
+    EXPECT_TRUE(InOrder(r.out, {"loading Program.bin....\n", "done!\n"})) << r.out;
     // The tool's error output goes to the update log.
     EXPECT_TRUE(Has(sb.ReadFile("/var/log/update.log"), "tftp: failing as told (status 1)"));
 }
