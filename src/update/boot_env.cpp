@@ -123,25 +123,39 @@ struct EnvCopy {
     bool bErased = false;  // an erase was started: the device may hold no environment now
 };
 
-// Puts the bytes read at the start back onto a device whose erase was
-// started. Block by block where the device's erase size divides the size,
-// so a block that refuses its erase again is left alone instead of being
-// written unerased. 0 when every block was rewritten.
+// Whether the device holds these bytes at this offset.
+bool Holds(int fd, uint32_t ulOff, const unsigned char *pucWant, unsigned char *pucScratch, uint32_t ulLen)
+{
+    return lseek(fd, static_cast<off_t>(ulOff), SEEK_SET) == static_cast<off_t>(ulOff) &&
+           FUNC_FullRead(fd, pucScratch, ulLen) == static_cast<ssize_t>(ulLen) && memcmp(pucScratch, pucWant, ulLen) == 0;
+}
+
+// Puts the bytes read at the start back, CRC word included, onto a device
+// whose erase was started. Block by block where the device's erase size
+// divides the size: a block that still holds what was read is left as it is
+// (an erase that failed before reaching it), the others are erased and
+// written again. 0 when the device holds what was read.
 int RestoreEnv(EnvCopy &stCopy, uint32_t ulSize)
 {
     memcpy(stCopy.pucBuf, stCopy.aucReadCrc, ENV_CRC_LEN);
+    int fd = stCopy.fd.Get();
     uint32_t ulBlock = ulSize;
     mtd_info_user stInfo {};
-    if (ioctl(stCopy.fd.Get(), MEMGETINFO, &stInfo) == 0 && stInfo.erasesize != 0 && stInfo.erasesize < ulSize &&
+    if (ioctl(fd, MEMGETINFO, &stInfo) == 0 && stInfo.erasesize != 0 && stInfo.erasesize < ulSize &&
         ulSize % stInfo.erasesize == 0) {
         ulBlock = stInfo.erasesize;
     }
-    int lRet = 0;
-    for (uint32_t ulOff = 0; ulOff < ulSize; ulOff += ulBlock) {
+    UniqueHeap<unsigned char> scratch(static_cast<unsigned char *>(malloc(ulBlock)));
+    int lRet = scratch != nullptr ? 0 : -1;
+    for (uint32_t ulOff = 0; scratch != nullptr && ulOff < ulSize; ulOff += ulBlock) {
+        const unsigned char *pucWant = stCopy.pucBuf + ulOff;
+        if (Holds(fd, ulOff, pucWant, scratch.get(), ulBlock)) {
+            continue;
+        }
         FLASH_ERASE_INFO_S stErase {ulOff, ulBlock};
-        if (ioctl(stCopy.fd.Get(), MEMERASE, &stErase) != 0 ||
-            lseek(stCopy.fd.Get(), static_cast<off_t>(ulOff), SEEK_SET) != static_cast<off_t>(ulOff) ||
-            FUNC_FullWrite(stCopy.fd.Get(), stCopy.pucBuf + ulOff, ulBlock) != static_cast<ssize_t>(ulBlock)) {
+        if (ioctl(fd, MEMERASE, &stErase) != 0 ||
+            lseek(fd, static_cast<off_t>(ulOff), SEEK_SET) != static_cast<off_t>(ulOff) ||
+            FUNC_FullWrite(fd, pucWant, ulBlock) != static_cast<ssize_t>(ulBlock)) {
             lRet = -1;
         }
     }
