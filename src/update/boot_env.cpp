@@ -72,7 +72,7 @@ constexpr const char *BAKENV_DEVICE = "/dev/mtd7";
 constexpr size_t ENV_CRC_LEN = 4;
 constexpr size_t REVISION_LEN = 128;
 
-// Both inner versions of the two releases whose environment may need it.
+// Inner versions of the two releases whose environment may need a new seal.
 constexpr const char *ENV_RELEASE_A = "KQXTV510R006B08";
 constexpr const char *ENV_RELEASE_B = "HQXTV510R004B16";
 constexpr size_t ENV_RELEASE_LEN = 15;
