@@ -14,6 +14,7 @@
 #include "device_info.h"
 #include "die_wrappers.h"
 #include "log.h"
+#include "progress.h"
 #include "raii.h"
 #include "text.h"
 #include "types.h"
@@ -303,6 +304,9 @@ int UPDATE_NeedUpdateEnv()
 
 int UPDATE_UpdateEnvCrc()
 {
+    // Erasing and rewriting the environment must never be cut short by the
+    // watch loop's idle limit and the reboot that follows it.
+    UPDATE_BusyScope busy;
     uint32_t ulSize = UPDATE_EnvSize(g_szImagePubVersion);
 
     UniqueHeap<unsigned char> env(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));
