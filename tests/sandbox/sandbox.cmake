@@ -27,6 +27,6 @@ file(GLOB SANDBOXED_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../
 list(FILTER SANDBOXED_TEST_SOURCES EXCLUDE REGEX "_probe\\.cpp$")
 if(SANDBOXED_TEST_SOURCES)
   add_executable(sandbox_tests ${SANDBOXED_TEST_SOURCES})
-  target_link_libraries(sandbox_tests PRIVATE testsupport GTest::gtest_main)
+  target_link_libraries(sandbox_tests PRIVATE testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sandbox)
 endif()
