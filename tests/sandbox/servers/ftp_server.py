@@ -29,7 +29,8 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "sandbox ftp ready"
-    handler.passive_ports = None
+    # A wrong login is answered at once, so retries of a failing fetch stay quick.
+    handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", port), handler)
 
     # The parent returns only once the socket listens, so the next service
