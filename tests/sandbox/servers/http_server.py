@@ -33,6 +33,8 @@ import sys
 import threading
 import urllib.parse
 
+import service
+
 CHUNK = 64 * 1024
 
 
@@ -187,12 +189,7 @@ def main():
 
     server = Server(("127.0.0.1", args.port), os.path.abspath(args.root), args.log, args.control)
     if not args.foreground:
-        if os.fork():
-            os._exit(0)
-        os.setsid()
-        devnull = os.open(os.devnull, os.O_RDWR)
-        for fd in (0, 1, 2):
-            os.dup2(devnull, fd)
+        service.detach()
     server.serve_forever()
     return 0
 
