@@ -73,25 +73,31 @@ TEST(StandIns, HttpServerResumesWithRange)
     EXPECT_EQ(requests[1].status, 206);
 }
 
-TEST(StandIns, HttpServerErrorAndLengthlessAnswers)
+TEST(StandIns, HttpServerErrorRedirectLengthlessAndEarlyStall)
 {
     SANDBOX_REQUIRED();
     Sandbox sb;
     sb.WriteFile("/srv/Program.bin", RandomBytes(20000, 3));
+    sb.WriteFile("/srv/slow", "data");
     HttpOptions options;
     options.files["/missing"].status = 404;
     options.files["/missing"].bodySize = 12000;
     options.files["/Program.bin"].noLength = "chunked";
+    options.files["/old"].redirect = "/Program.bin";
+    options.files["/slow"].stallAfter = 0;
     StartHttp(sb, "/srv", options);
 
     auto result = sb.Shell("curl -s -o /dev/null -w '%{http_code} %{size_download}\\n' http://127.0.0.1/missing; "
                             "curl -s -o /dev/null -w '%{http_code} %{size_download} %header{content-length}\\n' "
-                            "http://127.0.0.1/Program.bin");
+                            "http://127.0.0.1/Program.bin; "
+                            "curl -s -L -o /dev/null -w '%{http_code} %{num_redirects}\\n' http://127.0.0.1/old; "
+                            "curl -s --max-time 1 -o /dev/null -w '%{http_code} %{size_download} ' http://127.0.0.1/slow; "
+                            "echo $?");
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "404 12000\n200 20000 \n");
+    EXPECT_EQ(result.out, "404 12000\n200 20000 \n200 1\n200 0 28\n");
 }
 
-// Two 16 KiB blocks of 2 KiB pages, the second block bad, two good after it.
+// Four 16 KiB blocks of 2 KiB pages, the second one bad.
 TEST(StandIns, NandWriterSkipsBadBlocksAndRefusesUnerasedPages)
 {
     SANDBOX_REQUIRED();

@@ -49,6 +49,9 @@ std::string JsonBehaviour(const HttpBehaviour &b)
 {
     std::ostringstream out;
     out << "{\"stalls\": " << b.stalls;
+    if (!b.redirect.empty()) {
+        out << ", \"redirect\": " << JsonString(b.redirect);
+    }
     if (b.status != 0) {
         out << ", \"status\": " << b.status;
     }

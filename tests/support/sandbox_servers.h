@@ -22,9 +22,10 @@ void StartFtp(Sandbox &sandbox, const std::string &dirInRoot, const std::string 
 
 // How the HTTP server answers for one file (or for all of them).
 struct HttpBehaviour {
+    std::string redirect;    // answer 302 with this Location
     int status = 0;          // answer with this status instead of the file; 0 serves the file
     long bodySize = -1;      // body length of that answer; -1 a short text
-    long stallAfter = -1;    // stop after this many body bytes; -1 never
+    long stallAfter = -1;    // stop after this many body bytes (0: before the first); -1 never
     double stallSeconds = 60; // real seconds (no time scale); libcurl's 1 B/s for 30 s abort fires after ~36 s
     int stalls = 1;          // how many requests of the file stall
     std::string noLength;    // "close" or "chunked": the answer carries no Content-Length
