@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "paths.h"
+#include "sandbox_servers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -90,6 +91,7 @@ Sandbox::Sandbox(const std::string &name)
     // The built executable as the device's own tool and as its busybox.
     fs::copy_file(TestExePath(), Host(kUpdate));
     fs::create_hard_link(Host(kUpdate), Host("/usr/bin/busybox"));
+    InstallStandIns(*this);
 }
 
 bool Sandbox::Available()
