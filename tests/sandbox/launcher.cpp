@@ -204,7 +204,10 @@ void Overlay(const std::string &root, const char *name)
     MkdirP(upper);
     MkdirP(work);
     std::string data = std::string("lowerdir=/") + name + ",upperdir=" + upper + ",workdir=" + work;
-    Mount("overlay", upper, "overlay", 0, data.c_str());
+    if (mount("overlay", upper.c_str(), "overlay", 0, data.c_str()) != 0) {
+        Die("overlay on %s: %s (the root must lie on a file system that can hold an overlay's upper "
+            "layer, such as ext4, xfs or tmpfs)", upper.c_str(), strerror(errno));
+    }
 }
 
 void DeviceNode(const std::string &dev, const char *name, mode_t mode, unsigned maj, unsigned min)
@@ -370,6 +373,8 @@ std::vector<std::string> ChildEnv(const Options &o)
         "HOME=/root",
         "SANDBOX=1",
         "LD_PRELOAD=" + o.preload,
+        // Sanitizer builds accept a preload ahead of their runtime.
+        "ASAN_OPTIONS=verify_asan_link_order=0",
     };
     const char *term = getenv("TERM");
     env.push_back(std::string("TERM=") + (term ? term : "dumb"));
@@ -473,6 +478,10 @@ int StatusToExit(int st)
 
 [[noreturn]] void RunInit(const Options &o)
 {
+    // Everything below (kill(-1) above all) is meant for a PID namespace of our own.
+    if (getpid() != 1) {
+        Die("init is not process 1 of its own namespace");
+    }
     g_scale = o.scale;
     clock_gettime(CLOCK_MONOTONIC, &g_origin);
     sigset_t all;
@@ -523,6 +532,9 @@ int main(int argc, char **argv)
     free(real);
     if (o.root == "/") {
         Die("the root must not be /");
+    }
+    if (o.root.find_first_of(",:") != std::string::npos) {
+        Die("the root's path must not hold ',' or ':' (overlay options)");
     }
     MkdirP(o.root + "/.sandbox");
     int j = open((o.root + "/.sandbox/mtd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -1,7 +1,7 @@
 // Exercises an MTD character device and prints a plain transcript, one line
 // per call, so the simulated devices can be compared with the kernel's.
 //
-//   mtd_probe DEVICE OP...
+//   mtd_probe [-r] DEVICE OP...      (-r: open read-only)
 //   OP: stat | info | erase:START:LEN | erase64:START:LEN | lock:START:LEN |
 //       unlock:START:LEN | bad:OFFSET | scanbad | seek:OFFSET |
 //       write:OFFSET:BYTE:LEN | read:OFFSET:LEN | regions
@@ -90,14 +90,19 @@ std::string Runs(const unsigned char *p, size_t n)
 
 int main(int argc, char **argv)
 {
+    bool readOnly = argc > 1 && strcmp(argv[1], "-r") == 0;
+    if (readOnly) {
+        argv++;
+        argc--;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: mtd_probe DEVICE OP...\n");
+        fprintf(stderr, "usage: mtd_probe [-r] DEVICE OP...\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char *dev = argv[1];
-    int fd = open(dev, O_RDWR);
-    printf("open %s O_RDWR", dev);
+    int fd = open(dev, readOnly ? O_RDONLY : O_RDWR);
+    printf("open %s %s", dev, readOnly ? "O_RDONLY" : "O_RDWR");
     Result(fd < 0 ? -1 : 0);
     if (fd < 0) {
         return 1;

@@ -16,6 +16,9 @@ add_dependencies(sandbox_run sandbox_platform)
 
 add_executable(mtd_probe ${SANDBOX_DIR}/mtd_probe.cpp)
 
+# Stand-ins for the recorder's tools, installed into every root.
+include(${SANDBOX_DIR}/standins.cmake)
+
 target_compile_definitions(testsupport PUBLIC
   SANDBOX_RUN_PATH="$<TARGET_FILE:sandbox_run>"
   MTD_PROBE_PATH="$<TARGET_FILE:mtd_probe>")
@@ -27,6 +30,6 @@ file(GLOB SANDBOXED_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../
 list(FILTER SANDBOXED_TEST_SOURCES EXCLUDE REGEX "_probe\\.cpp$")
 if(SANDBOXED_TEST_SOURCES)
   add_executable(sandbox_tests ${SANDBOXED_TEST_SOURCES})
-  target_link_libraries(sandbox_tests PRIVATE testsupport GTest::gtest_main)
+  target_link_libraries(sandbox_tests PRIVATE testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(sandbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sandbox)
 endif()

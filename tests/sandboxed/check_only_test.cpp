@@ -3,9 +3,6 @@
 // against the board and the installed version, CRC-verified and reported.
 #include <gtest/gtest.h>
 
-// Until the sandbox server helpers are in the tree these scenarios are left out.
-#if __has_include("sandbox_servers.h")
-
 #include <csignal>
 #include <future>
 #include <memory>
@@ -365,5 +362,3 @@ TEST(CheckOnly, AnUpdateStopsTheRecorderProcessesACheckDoesNot)
     EXPECT_FALSE(Has(r.out, "alive:core")) << r.out;
     EXPECT_FALSE(Has(r.out, "update check crc failed")) << r.out;
 }
-
-#endif

@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "paths.h"
+#include "sandbox_servers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -89,6 +91,7 @@ Sandbox::Sandbox(const std::string &name)
     // The built executable as the device's own tool and as its busybox.
     fs::copy_file(TestExePath(), Host(kUpdate));
     fs::create_hard_link(Host(kUpdate), Host("/usr/bin/busybox"));
+    InstallStandIns(*this);
 }
 
 bool Sandbox::Available()
@@ -231,11 +234,11 @@ std::vector<std::string> Sandbox::LauncherArgv(const std::vector<std::string> &a
 
 RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &stdinData, int timeoutSec)
 {
-    return Execute(argv, stdinData, -1, -1, {}, {}, timeoutSec);
+    return Execute(argv, stdinData, -1, -1, {}, {}, false, timeoutSec);
 }
 
 RunResult Sandbox::RunWithPty(const std::vector<std::string> &argv, const std::string &keystrokes,
-                              const std::string &waitFor, int timeoutSec)
+                              const std::string &waitFor, bool untilRaw, int timeoutSec)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -246,13 +249,14 @@ RunResult Sandbox::RunWithPty(const std::vector<std::string> &argv, const std::s
         close(master);
         throw std::runtime_error("cannot open the pseudo-terminal");
     }
-    RunResult r = Execute(argv, {}, master, slave, keystrokes, waitFor, timeoutSec);
+    RunResult r = Execute(argv, {}, master, slave, keystrokes, waitFor, untilRaw, timeoutSec);
     close(master);
     return r;
 }
 
 RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::string &stdinData, int ptyMaster,
-                           int ptySlave, const std::string &keystrokes, const std::string &waitFor, int timeoutSec)
+                           int ptySlave, const std::string &keystrokes, const std::string &waitFor, bool untilRaw,
+                           int timeoutSec)
 {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args = LauncherArgv(argv);
@@ -304,14 +308,17 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
     int outFd = out[0], errFd = err[0];
     int echoFd = ptyMaster; // the terminal's own output, read and dropped
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-    // Keys go in once the output has paused after waitFor, as a person types
-    // after reading the prompt: a program may flush its input right after it.
-    auto lastOutput = std::chrono::steady_clock::now();
     while (outFd >= 0 || errFd >= 0) {
-        if (ptyMaster >= 0 && !typed && r.out.find(waitFor) != std::string::npos &&
-            std::chrono::steady_clock::now() - lastOutput >= std::chrono::milliseconds(100)) {
-            pending = keystrokes;
-            typed = true;
+        bool waiting = ptyMaster >= 0 && !typed;
+        if (waiting && r.out.find(waitFor) != std::string::npos) {
+            // The master shares the terminal's settings: raw mode shows that
+            // the program has flushed its type-ahead and now reads.
+            termios tio;
+            if (!untilRaw || (tcgetattr(ptyMaster, &tio) == 0 && !(tio.c_lflag & ICANON))) {
+                pending = keystrokes;
+                typed = true;
+                waiting = false;
+            }
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -326,7 +333,7 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
         int writeFd = ptyMaster >= 0 ? ptyMaster : inFd;
         fds[n++] = {pending.empty() ? -1 : writeFd, POLLOUT, 0};
         fds[n++] = {echoFd, POLLIN, 0};
-        if (poll(fds, nfds_t(n), int(std::min<long long>(left.count(), 100))) < 0 && errno != EINTR) {
+        if (poll(fds, nfds_t(n), int(std::min<long long>(left.count(), waiting ? 5 : 100))) < 0 && errno != EINTR) {
             break;
         }
         char buf[65536];
@@ -337,7 +344,6 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
                 ssize_t k = read(fd, buf, sizeof(buf));
                 if (k > 0) {
                     dst.append(buf, size_t(k));
-                    lastOutput = std::chrono::steady_clock::now();
                 } else if (k == 0 || errno != EAGAIN) {
                     close(fd);
                     fd = -1;

@@ -25,7 +25,7 @@ struct MtdSpec {
     uint32_t eraseSize = 0;
     uint32_t writeSize = 0;            // 0: 1 on NOR, 2048 on NAND
     uint32_t oobSize = 0xFFFFFFFFu;    // default: 0 on NOR, writeSize / 32 on NAND
-    std::vector<uint32_t> badBlocks;   // block numbers, reported by MEMGETBADBLOCK
+    std::vector<uint32_t> badBlocks{}; // block numbers, reported by MEMGETBADBLOCK
     bool badBlockQueryUnsupported = false; // MEMGETBADBLOCK fails with EOPNOTSUPP
     int eraseFailAtBlock = -1;         // MEMERASE covering this block fails with EIO
     int64_t writeFailAfterBytes = -1;  // a process's writes fail (EIO) after this many bytes
@@ -88,10 +88,13 @@ public:
     RunResult Run(const std::vector<std::string> &argv, const std::string &stdinData = {},
                   int timeoutSec = 120);
     // Standard input is a pseudo-terminal: once standard output shows
-    // waitFor (at once when empty) and then pauses for 100 ms, keystrokes are
-    // typed into it; the input then stays open until the command ends.
+    // waitFor (at once when empty) and, with untilRaw, the terminal is out of
+    // canonical mode (so a TCSAFLUSH has dropped type-ahead already),
+    // keystrokes are typed into it; the input then stays open until the
+    // command ends. For a program reading a canonical terminal (shell
+    // "read"), pass untilRaw false.
     RunResult RunWithPty(const std::vector<std::string> &argv, const std::string &keystrokes,
-                         const std::string &waitFor = {}, int timeoutSec = 120);
+                         const std::string &waitFor = {}, bool untilRaw = true, int timeoutSec = 120);
     RunResult Shell(const std::string &script, const std::string &stdinData = {}, int timeoutSec = 120)
     {
         return Run({"/bin/sh", "-c", script}, stdinData, timeoutSec);
@@ -104,7 +107,8 @@ public:
 private:
     std::vector<std::string> LauncherArgv(const std::vector<std::string> &argv) const;
     RunResult Execute(const std::vector<std::string> &argv, const std::string &stdinData, int ptyMaster,
-                      int ptySlave, const std::string &keystrokes, const std::string &waitFor, int timeoutSec);
+                      int ptySlave, const std::string &keystrokes, const std::string &waitFor, bool untilRaw,
+                      int timeoutSec);
 
     std::string m_root;
     double m_scale = 0.01;

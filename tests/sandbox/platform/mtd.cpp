@@ -117,6 +117,9 @@ ssize_t MtdWrite(int fd, const MtdConf &c, const void *buf, size_t len, off_t of
     if (c.notMtd) {
         return done(atPos ? R().write(fd, buf, len) : R().pwrite(fd, buf, len, off));
     }
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        return done(Fail(EBADF));
+    }
     if (len == 0) {
         return done(0);
     }
