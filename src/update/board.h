@@ -16,8 +16,8 @@ extern const UPDATE_PART_INFO_S g_astPartInfo0[UPDATE_PART_ROWS], g_astPartInfo1
     g_astPartInfo5[UPDATE_PART_ROWS], g_astPartInfo6[UPDATE_PART_ROWS], g_astPartInfo7[UPDATE_PART_ROWS],
     g_astPartInfo8[UPDATE_PART_ROWS];
 
-// Selects the descriptor of the given key (the build's UPDATE_BOARD_KEY in
-// the two-argument-free form) and stores it through ppstInfo.
+// Selects the descriptor and partition table of UPDATE_BOARD_KEY (or of the
+// given key) and stores the descriptor through ppstInfo.
 int UPDATE_InitBoardInfo(UPDATE_BOARD_INFO_S **ppstInfo);
 int UPDATE_InitBoardInfoKey(uint32_t ulKey, UPDATE_BOARD_INFO_S **ppstInfo);
 UPDATE_BOARD_ITEM_S *UPDATE_FindBoardItem(uint32_t ulKey);

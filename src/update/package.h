@@ -1,11 +1,13 @@
 // Package file: record table, package CRC, unpacking.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "types.h"
 
-extern const uint32_t g_aulPacketCrcTable[256];
+// The 256-entry table of the package CRC (CRC-32/MPEG-2, MSB first).
+extern const std::array<uint32_t, 256> g_aulPacketCrcTable;
 
 UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile);
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLength, const char *pszUnpackFileName);

@@ -1,17 +1,261 @@
-// Placeholder until this module is built: every entry fails clearly.
 #include "runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <mtd/mtd-user.h>
+
+#include "board.h"
 #include "log.h"
+#include "raii.h"
+#include "text.h"
+#include "types.h"
 
 int g_bDaemonKilled = 0;
 
-int FUNC_System(const char *) { return UPDATE_NotBuilt("FUNC_System"); }
-int FUNC_ExecCmd(char *const[]) { return UPDATE_NotBuilt("FUNC_ExecCmd"); }
-int FUNC_ExecCmdLine(const char *) { return UPDATE_NotBuilt("FUNC_ExecCmdLine"); }
-int FUNC_CountPid(const char *) { return UPDATE_NotBuilt("FUNC_CountPid"); }
-void UPDATE_KillDaemon() { UPDATE_NotBuilt("UPDATE_KillDaemon"); }
-void UPDATE_Reboot() { UPDATE_NotBuilt("UPDATE_Reboot"); }
-void UPDATE_UnlockFlash() { UPDATE_NotBuilt("UPDATE_UnlockFlash"); }
-int32_t UPDATE_GetFileSize(const char *) { return UPDATE_NotBuilt("UPDATE_GetFileSize"); }
-int UPDATE_RemoveTmpFiles() { return UPDATE_NotBuilt("UPDATE_RemoveTmpFiles"); }
-int UPDATE_RemoveRateLog() { return UPDATE_NotBuilt("UPDATE_RemoveRateLog"); }
-uint32_t UPDATE_HexStrToUl(const char **) { return 0; }
+namespace {
+
+constexpr size_t CMD_LINE_SIZE = 512;
+constexpr size_t EXEC_MAX_ARGS = 30;
+constexpr size_t EXEC_ARG_SIZE = 64;
+constexpr size_t COUNT_PID_CMD_SIZE = 256;
+constexpr int PS_LINE_SIZE = 500;
+
+constexpr unsigned REBOOT_PAUSES[] = {6, 2, 1, 0};
+
+}  // namespace
+
+int FUNC_System(const char *pszCmd)
+{
+    int lStatus = system(pszCmd);
+    if (lStatus == 0) {
+        return 0;
+    }
+    if (lStatus > 0 && WIFEXITED(lStatus)) {
+        return WEXITSTATUS(lStatus);
+    }
+    return -1;
+}
+
+int FUNC_ExecCmd(char *const apszArgv[])
+{
+    // The vfork child shares our memory and runs while other threads of this
+    // process go on, so it must not take stdio or log locks. It only records
+    // execv's errno here; we report the failure once it has ended.
+    volatile int lExecErrno = 0;
+    pid_t pid = vfork();
+    if (pid < 0) {
+        UPDATE_LOGP("Failed to vfork %s\n", strerror(errno));
+        return pid;
+    }
+    if (pid == 0) {
+        execv(apszArgv[0], apszArgv);
+        lExecErrno = errno != 0 ? errno : ENOEXEC;
+        _exit(1);
+    }
+    if (lExecErrno != 0) {
+        UPDATE_LOGP("Failed to exe cmd %s\n", strerror(lExecErrno));
+    }
+
+    for (;;) {
+        int lStatus = 0;
+        pid_t ret = waitpid(pid, &lStatus, WUNTRACED | WCONTINUED);
+        if (ret != pid) {
+            if (ret < 0 && errno == EINTR) {
+                continue;
+            }
+            UPDATE_LOGP("Failed to waitpid %s\n", strerror(errno));
+            return -1;
+        }
+        if (WIFSIGNALED(lStatus)) {
+            UPDATE_LOGP("%d killed by signal %d\n", pid, WTERMSIG(lStatus));
+            return -1;
+        }
+        if (WIFSTOPPED(lStatus)) {
+            UPDATE_LOGP("%d stopped by signal %d\n", pid, WSTOPSIG(lStatus));
+            continue;
+        }
+        if (WIFCONTINUED(lStatus)) {
+            UPDATE_LOGP("%d continued by signal\n", pid);
+            continue;
+        }
+        if (WIFEXITED(lStatus)) {
+            return WEXITSTATUS(lStatus);
+        }
+    }
+}
+
+int FUNC_ExecCmdLine(const char *pszCmd)
+{
+    size_t ulLen = strlen(pszCmd);
+    if (ulLen >= CMD_LINE_SIZE) {
+        UPDATE_LOGP("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
+        return -1;
+    }
+
+    // 31 slots so the vector always has room for its closing null.
+    UniqueHeap<char> pcSlots(static_cast<char *>(calloc(EXEC_MAX_ARGS + 1, EXEC_ARG_SIZE)));
+    if (!pcSlots) {
+        return errno;
+    }
+    char *apszArgv[EXEC_MAX_ARGS + 1];
+    for (size_t i = 0; i <= EXEC_MAX_ARGS; ++i) {
+        apszArgv[i] = pcSlots.get() + i * EXEC_ARG_SIZE;
+    }
+
+    char szWork[CMD_LINE_SIZE];
+    UPDATE_CopyBounded(szWork, sizeof(szWork), pszCmd);
+    size_t ulCount = 0;
+    char *pszSave = nullptr;
+    for (char *pszWord = strtok_r(szWork, " \t", &pszSave); pszWord != nullptr;
+         pszWord = strtok_r(nullptr, " \t", &pszSave)) {
+        size_t ulWordLen = strlen(pszWord);
+        if (ulCount == EXEC_MAX_ARGS || ulWordLen >= EXEC_ARG_SIZE) {
+            UPDATE_LOGP("Invalid argument: arg num %d arg len %d\n", static_cast<int>(ulCount),
+                        static_cast<int>(ulWordLen));
+            return -1;
+        }
+        memcpy(apszArgv[ulCount], pszWord, ulWordLen + 1);
+        ++ulCount;
+    }
+
+    char *pszSaved = apszArgv[ulCount];
+    apszArgv[ulCount] = nullptr;
+    int lRet = FUNC_ExecCmd(apszArgv);
+    apszArgv[ulCount] = pszSaved;
+    return lRet;
+}
+
+int FUNC_CountPid(const char *pszName)
+{
+    if (pszName == nullptr) {
+        return -1;
+    }
+    // The usual name fits the 256-byte line; a longer one gets a line of its
+    // own size rather than being cut or skipping the single-instance test.
+    std::string quoted = UPDATE_ShellQuoted(pszName);
+    static constexpr char FMT[] = "pidof %s > /tmp/psResult";
+    std::vector<char> cmd(std::max(COUNT_PID_CMD_SIZE, quoted.size() + sizeof(FMT)));
+    if (UPDATE_FormatBounded(cmd.data(), cmd.size(), FMT, quoted.c_str()) != 0) {
+        return -1;
+    }
+    (void)system(cmd.data());
+
+    UniquePipe pipe(popen("cat /tmp/psResult", "r"));
+    if (!pipe) {
+        UPDATE_LOG("FUNC_CountPid(),open pipeline err");
+        return -1;
+    }
+    char szLine[PS_LINE_SIZE] = {};
+    if (fgets(szLine, sizeof(szLine), pipe.get()) == nullptr) {
+        UPDATE_LOG("fgets psResult file failed");
+        return -1;
+    }
+    pipe.reset();
+
+    int lCount = szLine[0] != '\0' ? 1 : 0;
+    for (const char *p = szLine; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            ++lCount;
+        }
+    }
+    UPDATE_LOG("Runing %s count is: %d\n", pszName, lCount);
+    (void)system("rm -rf /tmp/psResult");
+    return lCount;
+}
+
+void UPDATE_KillDaemon()
+{
+    g_bDaemonKilled = 1;
+    (void)system("killall daemon core");
+}
+
+void UPDATE_Reboot()
+{
+    for (const unsigned *pulPause = REBOOT_PAUSES; *pulPause != 0; ++pulPause) {
+        sleep(*pulPause);
+        sync();
+        kill(1, SIGTERM);
+    }
+    UniqueFd fd(open(UPDATE_RESET_FILE, O_WRONLY));
+    if (fd.Valid()) {
+        (void)!write(fd.Get(), "r", 1);
+    }
+}
+
+void UPDATE_UnlockFlash()
+{
+    if (g_pstBoardInfo == nullptr || g_pstBoardInfo->ulFlashType != UPDATE_FLASH_NOR) {
+        return;
+    }
+    static constexpr const char *MTD_DEVICE = "/dev/mtd0";
+    UniqueFd fd(open(MTD_DEVICE, O_RDWR));
+    if (!fd.Valid()) {
+        UPDATE_LOGP("failed to open %s, error %s!\n", MTD_DEVICE, strerror(errno));
+        return;
+    }
+    mtd_info_user stInfo {};
+    if (ioctl(fd.Get(), MEMGETINFO, &stInfo) != 0) {
+        UPDATE_LOGP("failed to get mtd info, error %s\n", strerror(errno));
+        return;
+    }
+    FLASH_ERASE_INFO_S stUnlock {0, stInfo.size};
+    if (ioctl(fd.Get(), MEMUNLOCK, &stUnlock) != 0) {
+        UPDATE_LOGP("failed to unlock flash, error %s\n", strerror(errno));
+    } else {
+        UPDATE_LOGP("unlock flash success!\n");
+    }
+}
+
+int32_t UPDATE_GetFileSize(const char *pszPath)
+{
+    struct stat stStat {};
+    // A size beyond 32 bits fails, as stat itself does on the 32-bit target.
+    if (stat(pszPath, &stStat) != 0 || stStat.st_size > INT32_MAX) {
+        return -1;
+    }
+    return static_cast<int32_t>(stStat.st_size);
+}
+
+int UPDATE_RemoveTmpFiles()
+{
+    return FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
+}
+
+int UPDATE_RemoveRateLog()
+{
+    (void)UPDATE_RemoveTmpFiles();
+    return FUNC_System("rm -rf /tmp/update_rate.log");
+}
+
+uint32_t UPDATE_HexStrToUl(const char **ppszCursor)
+{
+    uint32_t ulValue = 0;
+    const char *p = *ppszCursor;
+    for (;; ++p) {
+        unsigned ulDigit;
+        if (*p >= '0' && *p <= '9') {
+            ulDigit = static_cast<unsigned>(*p - '0');
+        } else if (*p >= 'a' && *p <= 'f') {
+            ulDigit = static_cast<unsigned>(*p - 'a' + 10);
+        } else if (*p >= 'A' && *p <= 'F') {
+            ulDigit = static_cast<unsigned>(*p - 'A' + 10);
+        } else {
+            break;
+        }
+        ulValue = ulValue * 16 + ulDigit;
+    }
+    *ppszCursor = p;
+    return ulValue;
+}

@@ -1,6 +1,196 @@
 #include "update.h"
-#include "flashcp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board.h"
+#include "cmdline.h"
+#include "debug_write.h"
 #include "flash_eraseall.h"
-int UPDATE_Main(int, char **) { return -1; }
+#include "flashcp.h"
+#include "handover.h"
+#include "http_download.h"
+#include "log.h"
+#include "progress.h"
+#include "relocate.h"
+#include "runner.h"
+#include "update_comm.h"
+#include "usage.h"
+#include "worker.h"
+
 const UPDATE_APPLET_S g_astApplets[UPDATE_APPLET_COUNT] = {
-    {"update", UPDATE_Main}, {"flashcp", FLASHCP_Main}, {"flash_eraseall", ERASEALL_Main}};
+    {"update", UPDATE_Main},
+    {"flashcp", FLASHCP_Main},
+    {"flash_eraseall", ERASEALL_Main},
+};
+
+int UPDATE_IsAppletName(const char *pszWord)
+{
+    return pszWord[0] != '-' ? 1 : 0;
+}
+
+UPDATE_APPLET_FN UPDATE_FindApplet(const char *pszWord)
+{
+    for (const UPDATE_APPLET_S &stApplet : g_astApplets) {
+        if (strcmp(stApplet.pszName, pszWord) == 0) {
+            return stApplet.pfnMain;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+constexpr const char *DEBUG_REBOOT_CMD = "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+
+// Releases the request and the log of a run that no worker can still use.
+void EndRun(UPDATE_PARAM_S *pstParam)
+{
+    free(pstParam);
+    UPDATE_CloseLog();
+}
+
+}  // namespace
+
+int UPDATE_Main(int argc, char **argv)
+{
+    char szUnknown[UPDATE_UNKNOWN_LEN] = {};
+    memset(&g_stProgress, 0, sizeof(g_stProgress));
+    memset(&g_stDownloadInfo, 0, sizeof(g_stDownloadInfo));
+
+    if (argc <= 1) {
+        UPDATE_ShowUsage();
+        return -1;
+    }
+
+    if (UPDATE_IsAppletName(argv[1]) == 1) {
+        UPDATE_APPLET_FN pfnApplet = UPDATE_FindApplet(argv[1]);
+        if (pfnApplet != nullptr) {
+            return pfnApplet(argc - 1, argv + 1);
+        }
+    }
+
+    if (UPDATE_InitBoardInfo(&g_pstBoardInfo) != 0) {
+        return -1;
+    }
+
+    auto *pstParam = static_cast<UPDATE_PARAM_S *>(calloc(1, sizeof(UPDATE_PARAM_S)));
+    if (pstParam == nullptr) {
+        UPDATE_Reboot();
+        return -1;
+    }
+
+    int lRet = UPDATE_ParseCmdLine(argc, argv, pstParam, szUnknown);
+    if (lRet == -1) {
+        lRet = RelocateUpdate(pstParam, szUnknown);
+        free(pstParam);
+        return lRet;
+    }
+
+    if (pstParam->usFixFlag == 1) {
+        lRet = UPDATE_FixParam(static_cast<uint8_t>(pstParam->usFixValue));
+        free(pstParam);
+        return lRet;
+    }
+
+    if (pstParam->usUpdateType == 0) {
+        switch (pstParam->usCmdType) {
+            case UPDATE_CMD_INNER_VERSION:
+                UPDATE_ShowVersion(UPDATE_CMD_INNER_VERSION);
+                break;
+            case UPDATE_CMD_VERSION:
+                UPDATE_ShowVersion(UPDATE_CMD_VERSION);
+                break;
+            default:
+                UPDATE_ShowUsage();
+                break;
+        }
+        free(pstParam);
+        fflush(stdout);
+        return 0;
+    }
+
+    if (UPDATE_RelocateSelf(argv) != 0) {
+        free(pstParam);
+        UPDATE_Reboot();
+        return -1;
+    }
+
+    if (FUNC_CountPid(argv[0]) > 1) {
+        UPDATE_Print("Update is running, please wait.\n");
+        free(pstParam);
+        return -1;
+    }
+
+    if (UPDATE_OpenLog(UPDATE_LOG_PATH) != 0) {
+        UPDATE_Print("Open log file %s failed\n", UPDATE_LOG_PATH);
+    }
+
+    UPDATE_LogStartInfo(argc, argv, pstParam);
+
+    lRet = UPDATE_CheckRemoteAddr(pstParam);
+    if (lRet != 0) {
+        EndRun(pstParam);
+        return lRet;
+    }
+
+    bool bWorkerMayRun = false;
+    if (pstParam->usDebugFlag == 1) {
+        lRet = UPDATE_LoadSingleImage(pstParam);
+        if (lRet != 0) {
+            UPDATE_LOGP("load or update failed!\n");
+            EndRun(pstParam);
+            UPDATE_RemoveRateLog();
+            FUNC_System(DEBUG_REBOOT_CMD);
+            return lRet;
+        }
+    } else {
+        if (UPDATE_InitMutex() != 0) {
+            UPDATE_LOGP("Init mutex failed!\n");
+            EndRun(pstParam);
+            UPDATE_Reboot();
+            return -1;
+        }
+        lRet = UPDATE_CreateThread(UPDATE_LoadUpdate, pstParam);
+        if (lRet != 0) {
+            UPDATE_LOGP("load or update failed!\n");
+            EndRun(pstParam);
+            UPDATE_Reboot();
+            return lRet;
+        }
+        lRet = UPDATE_Watch();
+        if (lRet != 0) {
+            // The worker may still run: it keeps the request and the log.
+            bWorkerMayRun = true;
+            if (pstParam->usCheckFlag == 0) {
+                UPDATE_LOGP("Update failed. System reboot soon...\n");
+                pstParam->usRebootFlag = 1;
+            } else {
+                UPDATE_LOGP("load or update failed!err:%d\n", lRet);
+                pstParam->usRebootFlag = 0;
+                UPDATE_RemoveRateLog();
+            }
+        } else {
+            // Its last steps (update record, clean-up) finish before any reboot.
+            UPDATE_WaitWorker();
+        }
+    }
+
+    UPDATE_UnlockFlash();
+
+    if (lRet == 0) {
+        UPDATE_ReportSuccess(pstParam);
+        if (pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0) {
+            UPDATE_LOGP("Update success. System reboot now...");
+            UPDATE_Reboot();
+        }
+    } else if (pstParam->usCheckFlag == 0) {
+        UPDATE_Reboot();
+    }
+
+    if (!bWorkerMayRun) {
+        EndRun(pstParam);
+    }
+    return lRet;
+}

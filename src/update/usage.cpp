@@ -1,1 +1,152 @@
 #include "usage.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cmdline.h"
+#include "device_info.h"
+#include "log.h"
+#include "text.h"
+
+namespace {
+
+// Every line after the first is followed by a line end of its own.
+constexpr const char *g_apszUsageLines[] = {
+    "update software of device.\n",
+    "Usage: update PROTOCOL [remote ip/local path] FILE [OPTION]\n",
+    "Usage: update PROTOCOL [remote ip/local path/url] FILE [OPTION]\n",
+    "PROTOCOL:",
+    "        -tftp           load remote file with tftp protocol",
+    "        -ftp            load remote file with  ftp protocol",
+    "        -local          load file from local path",
+    "        -skyfile        load file from cloud",
+    "FILE:",
+    "        all             update uImage, program and webctrl of device",
+    "        uImage          update uImage  of device",
+    "        program         update program of device",
+    "        config          update config of device",
+    "        u-boot          update u-boot  of device",
+    "        activex         update activex and logo of device",
+    "        slvaeuboot      update slave uboot of device",
+    "        slavekernel     update slave kernel of device",
+    "        slaveprogram    update slave program of device",
+    "OPTION:",
+    "        -username ftp username to be used",
+    "        -password ftp password to be used",
+    "        -reboot   reboot  device after update",
+    "        -wait     not reboot device after update",
+    "        -force    force update and ignore version",
+    "        -path     path of files in tftp or ftp server",
+    "        -help     print help",
+};
+
+constexpr size_t VERSION_BUF_LEN = 128;
+
+}  // namespace
+
+void UPDATE_ShowUsage()
+{
+    printf("Update %s\n", UPDATE_TOOL_VERSION);
+    for (const char *pszLine : g_apszUsageLines) {
+        printf("%s\n", pszLine);
+    }
+    fflush(stdout);
+}
+
+void UPDATE_ShowVersion(int lMode)
+{
+    char szPubVer[VERSION_BUF_LEN] = "Unknown";
+    char szInnerVer[VERSION_BUF_LEN] = "Unknown";
+    char szBoardType[VERSION_BUF_LEN] = "Unknown";
+    char szUbootRev[VERSION_BUF_LEN] = "Unknown";
+    char szBuildDate[11] = {};
+    char szBuildTime[9] = {};
+
+    (void)UPDATE_GetLocalVersion(szPubVer, szInnerVer, szBuildDate, szBuildTime);
+    (void)UPDATE_GetBoardType(szBoardType);
+    (void)UPDATE_GetUbootRev(szUbootRev);
+
+    switch (lMode) {
+        case UPDATE_CMD_INNER_VERSION:
+            printf("Inerversion: %s\n", szInnerVer);
+            break;
+        case UPDATE_CMD_VERSION:
+            printf("Current version: %s\n", szPubVer);
+            printf("Inerversion: %s\n", szInnerVer);
+            printf("Board type: %s\n", szBoardType);
+            printf("Uboot version: %s\n", szUbootRev);
+            printf("Build date: %s %s\n", szBuildDate, szBuildTime);
+            break;
+        case 1:
+            printf("Current version: %s\n", szPubVer);
+            printf("Build date: %s %s\n", szBuildDate, szBuildTime);
+            break;
+        default:
+            printf("update version: [%s]\n", UPDATE_TOOL_VERSION);
+            break;
+    }
+    fflush(stdout);
+}
+
+int UPDATE_FixParam(uint8_t ucValue)
+{
+    (void)ucValue;
+    return 0;
+}
+
+void UPDATE_LogStartInfo(int argc, char **argv, const UPDATE_PARAM_S *pstParam)
+{
+    char szLine[UPDATE_UNKNOWN_LEN] = {};
+    for (int i = 0; i < argc; i++) {
+        const char *pszWord = UPDATE_IsPasswordArg(argc, argv, i) ? UPDATE_PASSWORD_MASK : argv[i];
+        size_t used = strlen(szLine);
+        // Cut at 511 characters, as much of the word as still fits.
+        snprintf(szLine + used, sizeof(szLine) - used, "%s ", pszWord);
+    }
+    UPDATE_LOGP("Start update process: %s\n", szLine);
+    UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
+               pstParam->usTransType, pstParam->usUpdateType, pstParam->usForceFlag, pstParam->szRemote,
+               pstParam->szUser, UPDATE_PASSWORD_MASK);
+}
+
+int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam)
+{
+    if (pstParam->usTransType == UPDATE_TRANS_LOCAL || pstParam->usTransType == UPDATE_TRANS_CLOUD) {
+        return 0;
+    }
+    if (pstParam->szRemote[0] == '\0') {
+        UPDATE_ShowUsage();
+        return -1;
+    }
+    int lRet = UPDATE_CheckIpAddr(pstParam->szRemote);
+    if (lRet != 0) {
+        UPDATE_LOGP("invalid remote address: %s\n", pstParam->szRemote);
+        return lRet;
+    }
+    return 0;
+}
+
+int UPDATE_CheckIpAddr(const char *pszText)
+{
+    unsigned ulDots = 0;
+    unsigned ulDigits = 0;
+    for (const char *p = pszText; *p != '\0'; p++) {
+        if (*p == '.') {
+            if (ulDigits == 0 || ulDigits > 3) {
+                UPDATE_LOGP("ip address  error(j)\n");
+                return -1;
+            }
+            ulDots++;
+            ulDigits = 0;
+        } else if (*p >= '0' && *p <= '9') {
+            ulDigits++;
+        } else {
+            return -1;
+        }
+    }
+    if (ulDots == 3 && ulDigits >= 1 && ulDigits <= 3) {
+        return 0;
+    }
+    UPDATE_LOGP("ip address  error(i)\n");
+    return -1;
+}

@@ -1,0 +1,13 @@
+// Runs a program as a real child process and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string &stdinData = {});
