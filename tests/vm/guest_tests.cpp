@@ -15,14 +15,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "paths.h"
+#include "process.h"
 #include "raii.h"
 
 namespace {
@@ -33,66 +32,10 @@ constexpr uint32_t kNandBlock = 0x20000;
 constexpr uint32_t kRamBlock = 0x10000;
 constexpr uint32_t kSmallSize = 0x200000;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the built executable with ARGS as a real child process and collects
-// its exit status, standard output and standard error.
-RunResult RunUpdate(const std::vector<std::string> &args)
+ProcessResult RunUpdate(std::vector<std::string> args)
 {
-    std::string exe = TestExePath();
-    std::vector<char *> argv;
-    argv.push_back(exe.data());
-    std::vector<std::string> copies(args);
-    for (std::string &arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    int outPipe[2];
-    int errPipe[2];
-    RunResult result;
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << strerror(errno);
-        return result;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    UniqueFd out(outPipe[0]);
-    UniqueFd err(errPipe[0]);
-    pollfd fds[2] = {{out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}};
-    std::string *sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, -1) >= 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    return result;
+    args.insert(args.begin(), TestExePath());
+    return RunProcess(args);
 }
 
 UniqueFd OpenDevice(const std::string &dev)
@@ -232,7 +175,7 @@ TEST_P(EraseAllOnDevice, ErasesEveryGoodBlockAndSkipsBadOnes)
     for (uint32_t block : c.filled) {
         Fill(c.dev, block, c.eraseSize, block);
     }
-    RunResult r = RunUpdate({"flash_eraseall", c.dev});
+    ProcessResult r = RunUpdate({"flash_eraseall", c.dev});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, EraseAllOutput(c.eraseSize, c.size, c.bad));
@@ -291,7 +234,7 @@ TEST_P(FlashcpOnDevice, CopiesTheRangeIntoErasedBlocksAndLeavesTheRestAlone)
     char offset[32];
     snprintf(offset, sizeof offset, "%#x", c.flashOffset);
     args.insert(args.end(), {"-o", offset, file.Path(), c.dev});
-    RunResult r = RunUpdate(args);
+    ProcessResult r = RunUpdate(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::string lastErase = "\rErasing block: " + std::to_string(blocks) + "/" + std::to_string(blocks) +
@@ -309,8 +252,8 @@ TEST_P(FlashcpOnDevice, CopiesTheRangeIntoErasedBlocksAndLeavesTheRestAlone)
 INSTANTIATE_TEST_SUITE_P(
     RealDrivers, FlashcpOnDevice,
     testing::Values(
-        // Whole file, not a multiple of the page size: the last page is partial.
-        CopyCase {"/dev/mtd0", kNandBlock, 300000, 0, 0, 0x40000},
+        // Whole file, whole pages, the last chunk shorter than the others.
+        CopyCase {"/dev/mtd0", kNandBlock, 307200, 0, 0, 0x40000},
         // A range of the file, on the good blocks of the NAND with a bad block.
         CopyCase {"/dev/mtd1", kNandBlock, 200000, 4096, 131072, 0x20000},
         CopyCase {"/dev/mtd4", kRamBlock, 100000, 0, 0, 0x30000},
@@ -347,7 +290,7 @@ TEST_P(FlashcpFailure, ReportsTheDriversRefusalAndEndsWithStatusOne)
     TempFile file(Pattern(c.fileSize, 7));
     char offset[32];
     snprintf(offset, sizeof offset, "%#x", c.flashOffset);
-    RunResult r = RunUpdate({"flashcp", "-o", offset, file.Path(), c.dev});
+    ProcessResult r = RunUpdate({"flashcp", "-o", offset, file.Path(), c.dev});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_TRUE(ReadAt(c.dev, c.untouched, eraseSize) == untouched);
@@ -371,6 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
                   0x1e0000},
         FailCase {"RamOffsetPastEnd", "/dev/mtd4", 4096, 0x200000,
                   "update: erase error at 0x200000 on /dev/mtd4 (error Invalid argument)\n", 0x1f0000, ~0u},
+        // NAND takes only whole pages: the last chunk, 5088 bytes, is refused.
+        FailCase {"NandPartialPage", "/dev/mtd0", 300000, 0x40000,
+                  "update: write error at 0x48000 on /dev/mtd0, write returned -1 (error Invalid argument)\n",
+                  0xa0000, ~0u},
         // The page at 0x22000 (the range's second chunk) reads back garbage.
         FailCase {"ReadBackDiffers", "/dev/mtd2", 0x10000, 0x20000,
                   "update: verification mismatch at 0x2000\n", 0x40000, ~0u},
