@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 #include "die_wrappers.h"
-#include "host_process.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "raii.h"
 
 namespace {
@@ -53,7 +54,7 @@ void CountSignal(int) { ++g_signals; }
 
 class DieWrappers : public ::testing::Test {
 protected:
-    ScratchDir dir{"die_wrappers"};
+    TempDir dir;
 };
 
 TEST_F(DieWrappers, SafeReadRepeatsAReadInterruptedBeforeData)
@@ -131,7 +132,7 @@ TEST_F(DieWrappers, FullWriteReportsBytesBeforeAFailure)
     dir.Write("f", "");
     UniqueFd f(open(dir.File("f").c_str(), O_RDWR));
     EXPECT_EQ(10, FUNC_FullWrite(f.Get(), "0123456789", 10));
-    EXPECT_EQ("0123456789", dir.Read("f"));
+    EXPECT_EQ("0123456789", TempDir::Read(dir.File("f")));
 }
 
 TEST_F(DieWrappers, ReadOrDieEndsWithShortRead)
@@ -204,7 +205,7 @@ TEST_F(DieWrappers, IoctlMessageNamesTheRequestInHex)
     ASSERT_STREQ("0x40084d02", request);
     EXPECT_EXIT(FUNC_IoctlOrDie(f.Get(), MEMERASE, &stErase), ::testing::ExitedWithCode(1),
                 Exactly("update: ioctl 0x40084d02 failed (error " + ErrText(ENOTTY) + ")\n"));
-    EXPECT_EQ("not a device", dir.Read("f"));
+    EXPECT_EQ("not a device", TempDir::Read(dir.File("f")));
 
     int lAvail = -1;
     EXPECT_EQ(0, FUNC_IoctlOrDie(f.Get(), FIONREAD, &lAvail));

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "flash_eraseall.h"
-#include "host_process.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "paths.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(EraseallProgress, LineFormatAndPercentage)
 
 TEST(EraseallPlainFiles, RefusesWhatIsNotACharDevice)
 {
-    ScratchDir dir("eraseall");
+    TempDir dir;
     dir.Write("file", std::string(4096, 'f'));
     const std::string file = dir.File("file");
     const std::string missing = dir.File("missing");
@@ -61,7 +62,7 @@ TEST(EraseallPlainFiles, RefusesWhatIsNotACharDevice)
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ("", r.out) << c.err;
     }
-    EXPECT_EQ(std::string(4096, 'f'), dir.Read("file"));
+    EXPECT_EQ(std::string(4096, 'f'), TempDir::Read(dir.File("file")));
 }
 
 } // namespace

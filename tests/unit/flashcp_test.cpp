@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "flashcp.h"
-#include "host_process.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "paths.h"
 
 namespace {
@@ -107,10 +108,10 @@ protected:
     }
     void ExpectUntouched()
     {
-        EXPECT_EQ(std::string(20480, 'i'), dir.Read("image"));
-        EXPECT_EQ(std::string(65536, 'd'), dir.Read("device"));
+        EXPECT_EQ(std::string(20480, 'i'), TempDir::Read(dir.File("image")));
+        EXPECT_EQ(std::string(65536, 'd'), TempDir::Read(dir.File("device")));
     }
-    ScratchDir dir{"flashcp"};
+    TempDir dir;
 };
 
 TEST_F(FlashcpPlainFiles, RejectedCommandLinesPrintUsageAndOpenNothing)

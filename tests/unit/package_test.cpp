@@ -11,18 +11,12 @@
 #include "log.h"
 #include "package.h"
 #include "package_builder.h"
-#include "paths.h"
 #include "raii.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void PatchByte(const std::string &path, off_t offset, char value)
 {
@@ -35,23 +29,18 @@ class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::path base = fs::path(TestBinaryDir()) / "test_scratch";
-        fs::create_directories(base);
-        std::string tmpl = (base / "package.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        m_dir = tmpl;
+        m_dir = m_tmp.Path();
         m_pkg = m_dir + "/Program.bin";
         ASSERT_EQ(0, UPDATE_OpenLog((m_dir + "/update.log").c_str()));
     }
     void TearDown() override
     {
         UPDATE_CloseLog();
-        fs::remove_all(m_dir);
     }
     std::string Log()
     {
         fflush(g_pstLogFile);
-        return ReadAll(m_dir + "/update.log");
+        return TempDir::Read(m_dir + "/update.log");
     }
     TestPackage Build(const TestPackageSpec &spec)
     {
@@ -60,6 +49,7 @@ protected:
         return pkg;
     }
 
+    TempDir m_tmp;
     std::string m_dir;
     std::string m_pkg;
 };
@@ -117,7 +107,7 @@ TEST_F(PackageTest, EmptyDataAreaKeepsInitialValue)
     EXPECT_EQ(4096u, pkg.size);
     EXPECT_EQ(0xFFFFFFFFu, pkg.crc);
     EXPECT_EQ(0, UPDATE_CheckFileCrc(4294967295u, m_pkg.c_str()));
-    EXPECT_NE(std::string::npos, ReadAll(m_pkg).find("$4294967295"));
+    EXPECT_NE(std::string::npos, TempDir::Read(m_pkg).find("$4294967295"));
 }
 
 TEST_F(PackageTest, CountFileCrcFromAnyPosition)
@@ -216,16 +206,16 @@ TEST_F(PackageTest, UnpackRanges)
     TestPackageSpec spec = ThreeRecords();
     TestPackage pkg = Build(spec);
     std::string out = m_dir + "/out.bin";
-    std::string whole = ReadAll(m_pkg);
+    std::string whole = TempDir::Read(m_pkg);
 
     // Exact record, with another record's data behind it.
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), pkg.offsets[0], 300003, out.c_str()));
-    EXPECT_EQ(spec.records[0].data, ReadAll(out));
+    EXPECT_EQ(spec.records[0].data, TempDir::Read(out));
     EXPECT_NE(fs::perms::none, fs::status(out).permissions() & fs::perms::owner_exec);
 
     // Onto a longer existing file: only the new bytes stay.
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), pkg.offsets[2], 13, out.c_str()));
-    EXPECT_EQ("program-bytes", ReadAll(out));
+    EXPECT_EQ("program-bytes", TempDir::Read(out));
 
     // Zero length gives an empty file.
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), pkg.offsets[2], 0, out.c_str()));
@@ -233,7 +223,7 @@ TEST_F(PackageTest, UnpackRanges)
 
     // Past the end: up to the end.
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), static_cast<uint32_t>(pkg.size - 5), 1000, out.c_str()));
-    EXPECT_EQ(whole.substr(pkg.size - 5), ReadAll(out));
+    EXPECT_EQ(whole.substr(pkg.size - 5), TempDir::Read(out));
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), static_cast<uint32_t>(pkg.size + 100), 10, out.c_str()));
     EXPECT_EQ(0u, fs::file_size(out));
 }

@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "log.h"
-#include "paths.h"
 #include "runner.h"
+#include "temp_dir.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A scratch directory with an argument recorder script and a log file; the
 // log and standard output of each call are captured.
@@ -32,11 +26,7 @@ class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::path base = fs::path(TestBinaryDir()) / "test_scratch";
-        fs::create_directories(base);
-        std::string tmpl = (base / "runner.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        m_dir = tmpl;
+        m_dir = m_tmp.Path();
         m_show = m_dir + "/show.sh";
         m_out = m_dir + "/argv.out";
         std::ofstream(m_show) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_out
@@ -52,7 +42,6 @@ protected:
             ::testing::internal::GetCapturedStdout();
         }
         UPDATE_CloseLog();
-        fs::remove_all(m_dir);
     }
     // Standard output since SetUp (or the last call), and stops capturing.
     std::string Stdout()
@@ -63,11 +52,12 @@ protected:
     std::string Log()
     {
         fflush(g_pstLogFile);
-        return ReadAll(m_dir + "/update.log");
+        return TempDir::Read(m_dir + "/update.log");
     }
     // Arguments the recorder script received, one per line, or "" when it did not run.
-    std::string Recorded() { return fs::exists(m_out) ? ReadAll(m_out) : std::string(); }
+    std::string Recorded() { return fs::exists(m_out) ? TempDir::Read(m_out) : std::string(); }
 
+    TempDir m_tmp;
     std::string m_dir;
     std::string m_show;
     std::string m_out;
