@@ -23,6 +23,7 @@
 #include "paths.h"
 #include "process.h"
 #include "raii.h"
+#include "test_pattern.h"
 
 namespace {
 
@@ -81,19 +82,6 @@ Bytes ReadAt(const std::string &dev, uint32_t offset, uint32_t length)
     return data;
 }
 
-Bytes Pattern(size_t size, uint32_t seed)
-{
-    Bytes data(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t &b : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return data;
-}
-
 // Offset of the first byte that is not 0xff, or -1.
 long FirstNotErased(const Bytes &data)
 {
@@ -110,7 +98,7 @@ long FirstNotErased(const Bytes &data)
 void Fill(const std::string &dev, uint32_t start, uint32_t length, uint32_t seed)
 {
     Erase(dev, start, length);
-    Bytes data = Pattern(length, seed);
+    Bytes data = TestPattern(length, seed);
     std::fill(data.begin(), data.begin() + 2048, 0);
     WriteAt(dev, start, data);
 }
@@ -225,7 +213,7 @@ TEST_P(FlashcpOnDevice, CopiesTheRangeIntoErasedBlocksAndLeavesTheRestAlone)
     Bytes before = ReadAt(c.dev, c.flashOffset - c.eraseSize, c.eraseSize);
     Bytes after = ReadAt(c.dev, end, c.eraseSize);
 
-    Bytes data = Pattern(c.fileSize, c.fileSize);
+    Bytes data = TestPattern(c.fileSize, c.fileSize);
     TempFile file(data);
     std::vector<std::string> args {"flashcp"};
     if (c.length != 0) {
@@ -287,7 +275,7 @@ TEST_P(FlashcpFailure, ReportsTheDriversRefusalAndEndsWithStatusOne)
     }
     Bytes untouched = ReadAt(c.dev, c.untouched, eraseSize);
 
-    TempFile file(Pattern(c.fileSize, 7));
+    TempFile file(TestPattern(c.fileSize, 7));
     char offset[32];
     snprintf(offset, sizeof offset, "%#x", c.flashOffset);
     ProcessResult r = RunUpdate({"flashcp", "-o", offset, file.Path(), c.dev});

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "raii.h"
+#include "test_pattern.h"
 
 namespace {
 
@@ -45,19 +46,6 @@ std::string Result(long long value)
         snprintf(text, sizeof text, "%lld", value);
     }
     return text;
-}
-
-Bytes Pattern(size_t size, uint8_t seed)
-{
-    Bytes data(size);
-    uint32_t x = 0x9e3779b9u * (seed + 1u);
-    for (uint8_t &b : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return data;
 }
 
 class Probe {
@@ -162,11 +150,11 @@ public:
         // second write over it without an erase; writes that do not fit.
         Erase(good, es);
         Check("erased", good, es);
-        Bytes first = Pattern(2 * unit, 1);
+        Bytes first = TestPattern(2 * unit, 1);
         Write(good, first);
         Check("written", good, 2 * unit, first);
         Check("rest", good + 2 * unit, es - 2 * unit);
-        Bytes second = Pattern(unit, 2);
+        Bytes second = TestPattern(unit, 2);
         Write(good, second);
         // NAND keeps both writes' zero bits, in its ECC too, so what reads
         // back is neither; RAM simply takes the second.
@@ -175,16 +163,16 @@ public:
         if (pread(m_fd, after.data(), unit, good) == static_cast<ssize_t>(unit)) {
             Line("rewrite reads back: %s", after == second ? "the second data" : "not the second data");
         }
-        Write(good + 2 * unit + 100, Pattern(100, 3));
-        Write(good + 3 * unit, Pattern(100, 4));
+        Write(good + 2 * unit + 100, TestPattern(100, 3));
+        Write(good + 3 * unit, TestPattern(100, 4));
         Check("unaligned", good + 2 * unit, 2 * unit);
         Erase(good, es);
         Check("erased again", good, es);
 
         // The end of the device.
         Erase(size - es, es);
-        Write(size - unit, Pattern(2 * unit, 5));
-        Write(size, Pattern(unit, 6));
+        Write(size - unit, TestPattern(2 * unit, 5));
+        Write(size, TestPattern(unit, 6));
         errno = 0;
         Bytes tail(2 * unit);
         Line("pread end-0x%x+0x%x: %s", unit, 2 * unit,
@@ -206,10 +194,12 @@ public:
             }
             Erase(at, es);
             Erase(at - es, es);
-            Bytes data = Pattern(unit, 7);
+            Bytes data = TestPattern(unit, 7);
             Write(at - es, data);
             Erase(at - es, 2 * es);
             Check("before bad", at - es, es);
+            // The driver does not refuse a write into a bad block.
+            Write(at, TestPattern(unit, 8));
             break;
         }
     }
