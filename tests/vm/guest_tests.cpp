@@ -23,7 +23,6 @@
 #include "paths.h"
 #include "process.h"
 #include "raii.h"
-#include "test_pattern.h"
 
 namespace {
 
@@ -37,6 +36,19 @@ ProcessResult RunUpdate(std::vector<std::string> args)
 {
     args.insert(args.begin(), TestExePath());
     return RunProcess(args);
+}
+
+Bytes TestPattern(size_t size, uint32_t seed)
+{
+    Bytes data(size);
+    uint32_t x = seed * 2654435761u + 1;  // xorshift32 never leaves 0
+    for (uint8_t &b : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return data;
 }
 
 UniqueFd OpenDevice(const std::string &dev)
