@@ -115,6 +115,7 @@ void Fill(const std::string &dev, uint32_t start, uint32_t length, uint32_t seed
     WriteAt(dev, start, data);
 }
 
+// In the guest's own RAM /tmp: the build tree is read-only in the guest.
 class TempFile {
 public:
     explicit TempFile(const Bytes &data)
