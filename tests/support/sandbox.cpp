@@ -143,7 +143,7 @@ void Sandbox::AddMtd(const MtdSpec &spec, const std::string &content)
     uint32_t writeSize = spec.writeSize ? spec.writeSize : (spec.nand ? 2048 : 1);
     uint32_t oobSize = spec.oobSize != 0xFFFFFFFFu ? spec.oobSize : (spec.nand ? writeSize / 32 : 0);
     std::ostringstream conf;
-    conf << "type=" << (spec.nand ? "nand" : "nor") << "\n"
+    conf << "type=" << (spec.nand ? "nand" : spec.ram ? "ram" : "nor") << "\n"
          << "size=" << spec.size << "\n"
          << "erasesize=" << spec.eraseSize << "\n"
          << "writesize=" << writeSize << "\n"
