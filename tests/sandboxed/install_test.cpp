@@ -184,6 +184,23 @@ TEST(Install, TwoStageUpdateHandsOverToThePackagesTool)
     EXPECT_EQ(SigTerms(sb), 0);
 }
 
+TEST(Install, SecondStageMayOutlastTheIdleLimit)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    // Longer than the first stage's 601 idle polls.
+    im.tool = "#!/bin/sh\ncat /tmp/update_rate.log > /tmp/rate-at-launch\nsleep 700\necho \"$*\" > /tmp/tool-args\n";
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-f", "-w"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.ReadFile("/tmp/rate-at-launch"), "20");
+    EXPECT_EQ(sb.ReadFile("/tmp/tool-args"), "update -local /tmp all -f -w -loop\n");
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "100");
+    EXPECT_EQ(SigTerms(sb), 0);
+}
+
 TEST(Install, CorruptedPackageRunsNoTool)
 {
     SANDBOX_REQUIRED();
