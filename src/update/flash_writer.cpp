@@ -164,6 +164,13 @@ int UPDATE_WriteFlashFile(const char *pszDevice, const char *pszFile, uint32_t u
     return WriteImage(DEVICE_EXE, pszDevice, pszFile, ulFlashType, ulFileOffset, ulLength, ulFlashOffset, pszDevice);
 }
 
+void UPDATE_LogRecord(const UPDATE_FILE_STRUCT_S *pstRec, int bPrint)
+{
+    UPDATE_LogWrite(__FILE__, __LINE__, bPrint, "read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
+                    pstRec->FileName, static_cast<int>(pstRec->FileLength), static_cast<int>(pstRec->FileOffset),
+                    static_cast<int>(pstRec->FlashOffset));
+}
+
 int UPDATE_UpdateSlave(UPDATE_TASK_S *pstTask)
 {
     for (const SLAVE_PHASE_S &stPhase : SLAVE_PHASES) {
@@ -177,9 +184,7 @@ int UPDATE_UpdateSlave(UPDATE_TASK_S *pstTask)
                 return -1;
             }
             const UPDATE_FILE_STRUCT_S &stRec = pstTask->pstFileStruct[stSlot.ulRecordIndex];
-            UPDATE_LOG("read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", stRec.FileName,
-                       static_cast<int>(stRec.FileLength), static_cast<int>(stRec.FileOffset),
-                       static_cast<int>(stRec.FlashOffset));
+            UPDATE_LogRecord(&stRec, 0);
             int lRet = UPDATE_WriteFlash(stSlot.pszDevice, pstTask->pszBinFile, g_pstBoardInfo->ulFlashType,
                                          stRec.FileOffset, stRec.FileLength, stRec.FlashOffset);
             if (lRet != 0) {

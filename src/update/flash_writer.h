@@ -11,6 +11,9 @@ int UPDATE_WriteFlash(const char *pszDevice, const char *pszBinFile, uint32_t ul
 int UPDATE_WriteFlashFile(const char *pszDevice, const char *pszFile, uint32_t ulFlashType, uint32_t ulFileOffset,
                           uint32_t ulLength, uint32_t ulFlashOffset);
 int UPDATE_UpdateSlave(UPDATE_TASK_S *pstTask);
+// The "read FileName:..." line of a record about to be written; logged, and
+// printed too when bPrint is 1.
+void UPDATE_LogRecord(const UPDATE_FILE_STRUCT_S *pstRec, int bPrint);
 
 // Command lines of one write, built without running anything.
 

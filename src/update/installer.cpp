@@ -56,14 +56,6 @@ const UPDATE_FILE_STRUCT_S &RecordOrEmpty(const UPDATE_FILE_STRUCT_S *pstRec)
 
 uint32_t ActiveXRecordIndex() { return g_pstBoardInfo->astSlot[UPDATE_SLOT_ACTIVEX].ulRecordIndex; }
 
-void LogRecord(const UPDATE_FILE_STRUCT_S &stRec, bool bPrint)
-{
-    UPDATE_LogWrite(__FILE__, __LINE__, bPrint ? 1 : 0,
-                    "read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n", stRec.FileName,
-                    static_cast<int>(stRec.FileLength), static_cast<int>(stRec.FileOffset),
-                    static_cast<int>(stRec.FlashOffset));
-}
-
 // /tmp/busybox runs the applets for every write; make it when missing.
 int ProvideAppletExe()
 {
@@ -144,7 +136,7 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
             UPDATE_LOGP("%s", stWrite.pszStartLine);
             const UPDATE_IMAGE_SLOT_S &stSlot = g_pstBoardInfo->astSlot[stWrite.ulSlot];
             const UPDATE_FILE_STRUCT_S &stRec = RecordOrEmpty(UPDATE_RecordAt(pstTask, stSlot.ulRecordIndex));
-            LogRecord(stRec, stWrite.ulKind == UPDATE_TYPE_UIMAGE);
+            UPDATE_LogRecord(&stRec, stWrite.ulKind == UPDATE_TYPE_UIMAGE ? 1 : 0);
             int lRet = UPDATE_WriteFlash(stSlot.pszDevice, pstTask->pszBinFile, g_pstBoardInfo->ulFlashType,
                                          stRec.FileOffset, stRec.FileLength, stRec.FlashOffset);
             if (lRet != 0 && stWrite.pszFailLine != nullptr) {
