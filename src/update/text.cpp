@@ -74,3 +74,8 @@ int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText)
     std::memcpy(pszBuf + used, pszText, add + 1);
     return 0;
 }
+
+const char *UPDATE_TextFrom(const char *pszText, size_t ulPos)
+{
+    return pszText != nullptr && strnlen(pszText, ulPos) == ulPos ? pszText + ulPos : "";
+}

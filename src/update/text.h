@@ -23,3 +23,7 @@ void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc);
 // Appends to a NUL-terminated buffer; 0, or -1 (buffer unchanged) when the
 // text would not fit whole.
 int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText);
+
+// The text from position ulPos on, or an empty text when the text is shorter:
+// fixed-position fields read through it never leave the text's buffer.
+const char *UPDATE_TextFrom(const char *pszText, size_t ulPos);

@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""HTTP server for the sandbox: serves the files of DIR on 127.0.0.1.
+
+    http_server.py DIR [--port PORT] [--log FILE] [--control FILE] [--foreground]
+
+Single Range requests are answered with 206 and Content-Range. The control
+file (JSON, read again for every request, so a test may change it while the
+server runs) bends the answers:
+
+    {"default": {OPTIONS}, "files": {"/Program.bin": {OPTIONS}}}
+
+OPTIONS (a file's own options override the default ones):
+    status        answer with this status instead of the file (e.g. 404)
+    body_size     size of the body sent with that status (default: a short text)
+    stall_after   stop sending after this many body bytes ...
+    stall_seconds ... for this long (real seconds), then send the rest
+    stalls        how many requests of a path stall (default 1)
+    no_length     "close": no Content-Length, the end of the body is the end
+                  of the connection; "chunked": chunked transfer coding
+    no_range      true: ignore Range and always send the whole file (200)
+
+Every request is one line in the log: METHOD, path, Range header ("-" when
+none) and status, separated by tabs. Without --foreground the server returns
+once the port listens and keeps serving in a child process.
+"""
+import argparse
+import http.server
+import json
+import os
+import posixpath
+import re
+import sys
+import threading
+import urllib.parse
+
+CHUNK = 64 * 1024
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "sandbox-http"
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def options(self, path):
+        ctl = self.server.read_control()
+        opts = dict(ctl.get("default", {}))
+        opts.update(ctl.get("files", {}).get(path, {}))
+        return opts
+
+    def journal(self, status):
+        line = "\t".join([self.command, self.path, self.headers.get("Range", "-"), str(status)])
+        with self.server.log_lock:
+            with open(self.server.log_path, "a") as log:
+                log.write(line + "\n")
+
+    def local_path(self, path):
+        parts = [p for p in posixpath.normpath(path).split("/") if p]
+        if any(p == ".." for p in parts):
+            return None
+        return os.path.join(self.server.root, *parts)
+
+    def do_HEAD(self):
+        self.answer(send_body=False)
+
+    def do_GET(self):
+        self.answer(send_body=True)
+
+    def answer(self, send_body):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        opts = self.options(path)
+        if "status" in opts:
+            size = opts.get("body_size")
+            body = (b"x" * int(size)) if size is not None else b"error %d\n" % int(opts["status"])
+            self.send(int(opts["status"]), body, 0, len(body), None, opts, send_body)
+            return
+        local = self.local_path(path)
+        if local is None or not os.path.isfile(local):
+            self.send(404, b"not found\n", 0, 10, None, {}, send_body)
+            return
+        with open(local, "rb") as f:
+            data = f.read()
+        size = len(data)
+        start, end, status = 0, size, 200
+        rng = self.headers.get("Range")
+        if rng and not opts.get("no_range"):
+            m = re.fullmatch(r"bytes=(\d*)-(\d*)", rng.strip())
+            if m and (m.group(1) or m.group(2)):
+                if m.group(1):
+                    start = int(m.group(1))
+                    end = min(size, int(m.group(2)) + 1) if m.group(2) else size
+                else:
+                    start = max(0, size - int(m.group(2)))
+                if start >= size or start >= end:
+                    self.send(416, b"", 0, 0, "bytes */%d" % size, {}, send_body)
+                    return
+                status = 206
+        content_range = "bytes %d-%d/%d" % (start, end - 1, size) if status == 206 else None
+        self.send(status, data, start, end, content_range, opts, send_body, path)
+
+    def send(self, status, data, start, end, content_range, opts, send_body, path=None):
+        self.journal(status)
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        if status in (200, 206) or content_range:
+            self.send_header("Accept-Ranges", "bytes")
+        if content_range:
+            self.send_header("Content-Range", content_range)
+        mode = opts.get("no_length")
+        if mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif mode == "close":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(end - start))
+        self.end_headers()
+        if not send_body:
+            return
+        stall_at = None
+        if path is not None and "stall_after" in opts and self.server.take_stall(path, int(opts.get("stalls", 1))):
+            stall_at = start + int(opts["stall_after"])
+        pos = start
+        try:
+            while pos < end:
+                stop = min(end, pos + CHUNK)
+                if stall_at is not None and pos < stall_at:
+                    stop = min(stop, stall_at)
+                self.write_body(data[pos:stop], mode)
+                pos = stop
+                if stall_at is not None and pos >= stall_at:
+                    self.wfile.flush()
+                    # A real wait: the sandbox's time scale must not shorten it.
+                    threading.Event().wait(float(opts.get("stall_seconds", 60)))
+                    stall_at = None
+            if mode == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def write_body(self, block, mode):
+        if not block:
+            return
+        if mode == "chunked":
+            self.wfile.write(b"%x\r\n" % len(block) + block + b"\r\n")
+        else:
+            self.wfile.write(block)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, root, log_path, control_path):
+        super().__init__(address, Handler)
+        self.root = root
+        self.log_path = log_path
+        self.control_path = control_path
+        self.log_lock = threading.Lock()
+        self.stall_lock = threading.Lock()
+        self.stalled = {}
+
+    def read_control(self):
+        if not self.control_path or not os.path.exists(self.control_path):
+            return {}
+        with open(self.control_path) as f:
+            return json.load(f)
+
+    def take_stall(self, path, allowed):
+        with self.stall_lock:
+            done = self.stalled.get(path, 0)
+            if done >= allowed:
+                return False
+            self.stalled[path] = done + 1
+            return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("--port", type=int, default=80)
+    parser.add_argument("--log", default=os.devnull)
+    parser.add_argument("--control")
+    parser.add_argument("--foreground", action="store_true")
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", args.port), os.path.abspath(args.root), args.log, args.control)
+    if not args.foreground:
+        if os.fork():
+            os._exit(0)
+        os.setsid()
+        devnull = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):
+            os.dup2(devnull, fd)
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
