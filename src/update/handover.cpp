@@ -1,6 +1,5 @@
 #include "handover.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,17 +63,10 @@ int ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc)
         }
         ulGot += static_cast<size_t>(lRead);
     }
-    *pulCrc = 0;
-    std::string_view head(szHead);
-    for (int i = 0; i < 3; i++) {
-        size_t ulSep = head.find('$');
-        if (ulSep == std::string_view::npos) {
-            return 0;  // no CRC field: 0, as the worker presets it
-        }
-        head.remove_prefix(ulSep + 1);
-    }
-    std::string field(head.substr(0, std::min(head.find('$'), size_t{16})));
-    *pulCrc = static_cast<uint32_t>(strtoll(field.c_str(), nullptr, 10));
+    char szInner[UPDATE_VERSION_TEXT_LEN];
+    char szPub[UPDATE_VERSION_TEXT_LEN];
+    *pulCrc = 0;  // a head without the field gives 0, as the worker presets it
+    (void)UPDATE_SplitHead(szHead, szInner, szPub, pulCrc);
     return 0;
 }
 
