@@ -255,8 +255,13 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBin
 int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 {
     // Only reached after the installer's package CRC check (or a forced request).
+    const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(pstTask);
+    if (pstTool == nullptr || pstTool->FileLength == 0) {
+        UPDATE_LOGP("package carries no update tool.\n");
+        return -1;
+    }
     char szPara[UPDATE_PARA_LEN] = {};
-    int lRet = UPDATE_ReplaceUpdate(UPDATE_ToolRecord(pstTask), pstTask->pszBinFile);
+    int lRet = UPDATE_ReplaceUpdate(pstTool, pstTask->pszBinFile);
     if (lRet != 0) {
         return lRet;
     }
