@@ -203,21 +203,58 @@ TEST(Install, SecondStageMayOutlastTheIdleLimit)
     EXPECT_EQ(SigTerms(sb), 0);
 }
 
-TEST(Install, CorruptedPackageRunsNoTool)
+TEST(Install, HandOverOutcomes)
 {
     SANDBOX_REQUIRED();
-    Sandbox sb;
-    Images im;
-    im.tool = "#!/bin/sh\ntouch /tmp/tool-ran\n";
-    im.wrongCrc = true;
-    PrepareDevice(sb, im);
+    struct Case {
+        const char *name;
+        std::string dir;  // where the package lies
+        bool wrongCrc;
+        int toolStatus;
+    } cases[] = {
+        {"Corrupted", kUsb, true, 0},
+        {"ToolFails", kUsb, false, 2},
+        {"PackageInTmp", "/tmp", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.HandOver.") + c.name);
+        Images im;
+        // Like a real second stage, a successful one removes the package at its end.
+        im.tool = "#!/bin/sh\necho \"$*\" > /tmp/tool-args\nls /tmp > /tmp/tool-saw\n" +
+                  std::string(c.toolStatus == 0 ? "rm /tmp/Program.bin\n" : "") + "exit " +
+                  std::to_string(c.toolStatus) + "\n";
+        im.wrongCrc = c.wrongCrc;
+        PrepareDevice(sb, im);
+        if (c.dir != kUsb) {
+            sb.WriteFile(c.dir + "/Program.bin", sb.ReadFile(std::string(kUsb) + "/Program.bin"));
+        }
 
-    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-w"});
-    EXPECT_NE(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "update check crc failed.\n")) << r.out;
-    EXPECT_FALSE(sb.Exists("/tmp/busybox"));
-    EXPECT_FALSE(sb.Exists("/tmp/tool-ran"));
-    EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", c.dir, "all", "-w"});
+        EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        if (c.wrongCrc) {
+            // The downloaded tool never runs from a package that fails its CRC.
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(Has(r.out, "update check crc failed.\n")) << r.out;
+            EXPECT_FALSE(sb.Exists("/tmp/busybox"));
+            EXPECT_FALSE(sb.Exists("/tmp/tool-args"));
+            continue;
+        }
+        EXPECT_EQ(r.status, c.toolStatus) << r.out << r.err;
+        const std::string dirWord = c.dir == kUsb ? "/tmp" : "/tmp/";
+        EXPECT_EQ(sb.ReadFile("/tmp/tool-args"), "update -local " + dirWord + " all -w -loop\n");
+        // While the second stage ran, the package also lay under the step's link.
+        EXPECT_TRUE(Has(sb.ReadFile("/tmp/tool-saw"), "lnAll.bin\n"));
+        if (c.toolStatus != 0) {
+            EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=2\n")) << r.out;
+            EXPECT_TRUE(sb.Exists("/tmp/Program.bin"));
+            EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";
+        } else {
+            EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin")) << "renamed back after the step";
+            EXPECT_FALSE(sb.Exists("/tmp/Program.bin")) << "the first stage's clean-up";
+            EXPECT_EQ(SigTerms(sb), 0);
+        }
+    }
 }
 
 TEST(Install, NandWriterRetries)
