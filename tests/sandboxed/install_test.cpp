@@ -390,6 +390,23 @@ TEST(Install, DebugWriteOfOneImageFromTftp)
     EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "40");
 }
 
+TEST(Install, DebugWriteWithoutImageErasesNothing)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+
+    // Read in place from the directory, where no uImage lies.
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-d", "-w"});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "image file /mnt/usb/uImage missing or unreadable.\nupdate uImage failed.\n"
+                           "load or update failed!\n"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "flash_eraseall"));
+    EXPECT_EQ(sb.ReadMtd(4).substr(0, 15), "old data of mtd");
+    EXPECT_EQ(ToolRuns(sb, "reboot").size(), 1u) << "the debug failure reboots through the shell";
+}
+
 TEST(Install, UnrecognisedWordsGoToThePackagesTool)
 {
     SANDBOX_REQUIRED();
