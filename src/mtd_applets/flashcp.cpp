@@ -123,8 +123,7 @@ int FLASHCP_Main(int argc, char **argv)
     // "Whole file" only makes sense from the start of the file; from an offset
     // it would run into whatever follows the image, so nothing is touched.
     if (ulLength == 0 && ulFileOffset != 0) {
-        FUNC_Die("file offset %lu given without a length\n",
-                static_cast<unsigned long>(ulFileOffset));
+        FUNC_Die("file offset %lu given without a length\n", static_cast<unsigned long>(ulFileOffset));
     }
 
     UniqueFd fdFile(FUNC_OpenOrDie(pszFile, O_RDONLY));
@@ -154,8 +153,8 @@ int FLASHCP_Main(int argc, char **argv)
     const uint64_t ullSpan = static_cast<uint64_t>(stMtd.erasesize) + ulLength - 1;
     const uint64_t ullEnd = static_cast<uint64_t>(ulFlashOffset) + ullSpan / stMtd.erasesize * stMtd.erasesize;
     if (ullSpan > UINT32_MAX || ullEnd > (static_cast<uint64_t>(1) << 32)) {
-        FUNC_Die("range of %lu bytes at 0x%lx does not fit %s\n",
-                static_cast<unsigned long>(ulLength), static_cast<unsigned long>(ulFlashOffset), pszDev);
+        FUNC_Die("range of %lu bytes at 0x%lx does not fit %s\n", static_cast<unsigned long>(ulLength),
+                 static_cast<unsigned long>(ulFlashOffset), pszDev);
     }
     const uint32_t ulBlocks = static_cast<uint32_t>(ullSpan) / stMtd.erasesize;
 
@@ -167,7 +166,7 @@ int FLASHCP_Main(int argc, char **argv)
         errno = 0;
         if (ioctl(fdDev.Get(), MEMERASE, &stEraseInfo) < 0) {
             FUNC_Die("erase error at 0x%llx on %s (error %s)\n",
-                    static_cast<unsigned long long>(stEraseInfo.ulStart), pszDev, strerror(errno));
+                     static_cast<unsigned long long>(stEraseInfo.ulStart), pszDev, strerror(errno));
         }
         stEraseInfo.ulStart += stMtd.erasesize;
     }
@@ -185,8 +184,7 @@ int FLASHCP_Main(int argc, char **argv)
                 ssize_t lWritten = FUNC_FullWrite(fdDev.Get(), pucFileBuf.get(), ulChunk);
                 if (lWritten != static_cast<ssize_t>(ulChunk)) {
                     FUNC_Die("write error at 0x%lx on %s, write returned %d (error %s)\n",
-                            static_cast<unsigned long>(ulDone), pszDev, static_cast<int>(lWritten),
-                            strerror(errno));
+                             static_cast<unsigned long>(ulDone), pszDev, static_cast<int>(lWritten), strerror(errno));
                 }
             } else {
                 FUNC_ReadOrDie(fdDev.Get(), pucFlashBuf.get(), ulChunk);

@@ -14,6 +14,7 @@
 #include "device_info.h"
 #include "die_wrappers.h"
 #include "log.h"
+#include "progress.h"
 #include "raii.h"
 #include "text.h"
 #include "types.h"
@@ -72,7 +73,7 @@ constexpr const char *BAKENV_DEVICE = "/dev/mtd7";
 constexpr size_t ENV_CRC_LEN = 4;
 constexpr size_t REVISION_LEN = 128;
 
-// Both inner versions of the two releases whose environment may need it.
+// Inner versions of the two releases whose environment may need a new seal.
 constexpr const char *ENV_RELEASE_A = "KQXTV510R006B08";
 constexpr const char *ENV_RELEASE_B = "HQXTV510R004B16";
 constexpr size_t ENV_RELEASE_LEN = 15;
@@ -123,25 +124,39 @@ struct EnvCopy {
     bool bErased = false;  // an erase was started: the device may hold no environment now
 };
 
-// Puts the bytes read at the start back onto a device whose erase was
-// started. Block by block where the device's erase size divides the size,
-// so a block that refuses its erase again is left alone instead of being
-// written unerased. 0 when every block was rewritten.
+// Whether the device holds these bytes at this offset.
+bool Holds(int fd, uint32_t ulOff, const unsigned char *pucWant, unsigned char *pucScratch, uint32_t ulLen)
+{
+    return lseek(fd, static_cast<off_t>(ulOff), SEEK_SET) == static_cast<off_t>(ulOff) &&
+           FUNC_FullRead(fd, pucScratch, ulLen) == static_cast<ssize_t>(ulLen) && memcmp(pucScratch, pucWant, ulLen) == 0;
+}
+
+// Puts the bytes read at the start back, CRC word included, onto a device
+// whose erase was started. Block by block where the device's erase size
+// divides the size: a block that still holds what was read is left as it is
+// (an erase that failed before reaching it), the others are erased and
+// written again. 0 when the device holds what was read.
 int RestoreEnv(EnvCopy &stCopy, uint32_t ulSize)
 {
     memcpy(stCopy.pucBuf, stCopy.aucReadCrc, ENV_CRC_LEN);
+    int fd = stCopy.fd.Get();
     uint32_t ulBlock = ulSize;
     mtd_info_user stInfo {};
-    if (ioctl(stCopy.fd.Get(), MEMGETINFO, &stInfo) == 0 && stInfo.erasesize != 0 && stInfo.erasesize < ulSize &&
+    if (ioctl(fd, MEMGETINFO, &stInfo) == 0 && stInfo.erasesize != 0 && stInfo.erasesize < ulSize &&
         ulSize % stInfo.erasesize == 0) {
         ulBlock = stInfo.erasesize;
     }
-    int lRet = 0;
-    for (uint32_t ulOff = 0; ulOff < ulSize; ulOff += ulBlock) {
+    UniqueHeap<unsigned char> scratch(static_cast<unsigned char *>(malloc(ulBlock)));
+    int lRet = scratch != nullptr ? 0 : -1;
+    for (uint32_t ulOff = 0; scratch != nullptr && ulOff < ulSize; ulOff += ulBlock) {
+        const unsigned char *pucWant = stCopy.pucBuf + ulOff;
+        if (Holds(fd, ulOff, pucWant, scratch.get(), ulBlock)) {
+            continue;
+        }
         FLASH_ERASE_INFO_S stErase {ulOff, ulBlock};
-        if (ioctl(stCopy.fd.Get(), MEMERASE, &stErase) != 0 ||
-            lseek(stCopy.fd.Get(), static_cast<off_t>(ulOff), SEEK_SET) != static_cast<off_t>(ulOff) ||
-            FUNC_FullWrite(stCopy.fd.Get(), stCopy.pucBuf + ulOff, ulBlock) != static_cast<ssize_t>(ulBlock)) {
+        if (ioctl(fd, MEMERASE, &stErase) != 0 ||
+            lseek(fd, static_cast<off_t>(ulOff), SEEK_SET) != static_cast<off_t>(ulOff) ||
+            FUNC_FullWrite(fd, pucWant, ulBlock) != static_cast<ssize_t>(ulBlock)) {
             lRet = -1;
         }
     }
@@ -289,6 +304,9 @@ int UPDATE_NeedUpdateEnv()
 
 int UPDATE_UpdateEnvCrc()
 {
+    // Erasing and rewriting the environment must never be cut short by the
+    // watch loop's idle limit and the reboot that follows it.
+    UPDATE_BusyScope busy;
     uint32_t ulSize = UPDATE_EnvSize(g_szImagePubVersion);
 
     UniqueHeap<unsigned char> env(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));

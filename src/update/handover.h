@@ -6,6 +6,8 @@
 
 #include "types.h"
 
+constexpr size_t UPDATE_PARA_LEN = 512;
+
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown);
 int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink);
 int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara);
@@ -16,3 +18,9 @@ int UPDATE_IsFileInRamFs(const char *pszPath);
 int UPDATE_NeedRelocate(const char *pszPath);
 int UPDATE_GetBinDir(const char *pszPath, char *pszDir, size_t ulSize);
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBinFile);
+
+// UPDATE_BuildLoopPara into a buffer of ulSize: 0, or -1 (buffer emptied)
+// when the words would not fit whole.
+int UPDATE_FormatLoopPara(const UPDATE_PARAM_S *pstParam, const char *pszUnknown, char *pszPara, size_t ulSize);
+// The second stage's launch line: 0, or -1 when it would be cut.
+int UPDATE_FormatLaunchCmd(const char *pszDir, const char *pszPara, char *pszCmd, size_t ulSize);

@@ -1,7 +1,248 @@
-// Placeholder until this module is built: every entry fails clearly.
 #include "installer.h"
-#include "log.h"
 
-int UPDATE_LoadImages(UPDATE_TASK_S *, UPDATE_LINK_INFO_S *) { return UPDATE_NotBuilt("UPDATE_LoadImages"); }
-int UPDATE_CountMtd() { return 0; }
-void UPDATE_KillJffs2Gc() { UPDATE_NotBuilt("UPDATE_KillJffs2Gc"); }
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "board.h"
+#include "custom.h"
+#include "flash_writer.h"
+#include "handover.h"
+#include "language.h"
+#include "log.h"
+#include "package.h"
+#include "progress.h"
+#include "raii.h"
+#include "runner.h"
+#include "text.h"
+
+namespace {
+
+constexpr size_t CMD_LEN = 512;
+constexpr size_t EXE_PATH_LEN = 64;
+constexpr const char *OEM_DIR = "/tmp/oem";
+constexpr const char *DEVICE_UPDATE = "/tmp/update";
+constexpr const char *LOGO_NAME = "bootlogo_non.gz";
+constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
+constexpr const char *PROC_MTD = "/proc/mtd";
+constexpr uint32_t TOOL_RECORD_AFTER_ACTIVEX = 3;
+constexpr uint32_t CUSTOM_RECORD_AFTER_ACTIVEX = 5;
+constexpr uint32_t FLASH_KINDS = 0x3f;
+
+struct PART_WRITE_S {
+    uint32_t ulKind;
+    size_t ulSlot;
+    const char *pszStartLine;
+    const char *pszFailLine;  // null: a failure does not end the step
+    unsigned ulRateAfter;     // 0: none
+};
+
+constexpr PART_WRITE_S PART_WRITES[] = {
+    {UPDATE_TYPE_UIMAGE, UPDATE_SLOT_KERNEL, "update uImage......\n", "update uImage failed.\n", 60},
+    {UPDATE_TYPE_PROGRAM, UPDATE_SLOT_PROGRAM, "update program......\n", "update program failed.\n", 70},
+    {UPDATE_TYPE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "update web oem activex & logo......\n", nullptr, 80},
+    {UPDATE_TYPE_UBOOT, UPDATE_SLOT_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n", 85},
+    {UPDATE_TYPE_CONFIG, UPDATE_SLOT_CONFIG, "loading config....\n", nullptr, 0},
+};
+
+const UPDATE_FILE_STRUCT_S kEmptyRecord {};
+
+const UPDATE_FILE_STRUCT_S &RecordOrEmpty(const UPDATE_FILE_STRUCT_S *pstRec)
+{
+    return pstRec != nullptr ? *pstRec : kEmptyRecord;
+}
+
+uint32_t ActiveXRecordIndex() { return g_pstBoardInfo->astSlot[UPDATE_SLOT_ACTIVEX].ulRecordIndex; }
+
+// /tmp/busybox runs the applets for every write; make it when missing.
+int ProvideAppletExe()
+{
+    if (access(UPDATE_TOOL_PATH, R_OK | X_OK) == 0) {
+        return 0;
+    }
+    char szCmd[CMD_LEN] = {};
+    int lFmt;
+    if (access(DEVICE_UPDATE, R_OK | X_OK) == 0) {
+        lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "ln -s %s %s", DEVICE_UPDATE, UPDATE_TOOL_PATH);
+    } else {
+        char szExe[EXE_PATH_LEN] = {};
+        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
+        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
+            if (lLen >= 0) {
+                errno = ENAMETOOLONG;  // the target may have been cut
+            }
+            UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
+            return -1;
+        }
+        szExe[lLen] = '\0';
+        lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", UPDATE_ShellQuoted(szExe).c_str(),
+                                    UPDATE_TOOL_PATH);
+    }
+    int lRet = lFmt == 0 ? FUNC_System(szCmd) : -1;
+    if (lRet != 0) {
+        UPDATE_LOGP("exec cmd %s failed\n", szCmd);
+        return lRet;
+    }
+    return 0;
+}
+
+// Boot logo and customisation archive; 0, or the failure that ends the step.
+int LoadCustomisation(UPDATE_TASK_S *pstTask)
+{
+    const UPDATE_FILE_STRUCT_S &stCustom = RecordOrEmpty(UPDATE_CustomRecord(pstTask));
+    UPDATE_LOG("customization length: %d.\n", static_cast<int>(stCustom.FileLength));
+    if (stCustom.FileLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
+        return 0;
+    }
+    const UPDATE_FILE_STRUCT_S &stLogo =
+        RecordOrEmpty(UPDATE_RecordAt(pstTask, g_pstBoardInfo->astSlot[UPDATE_SLOT_LOGO].ulRecordIndex));
+    char szLogo[CMD_LEN] = {};
+    (void)UPDATE_FormatBounded(szLogo, sizeof(szLogo), "%s/%s", "/tmp", LOGO_NAME);
+    int lRet = UPDATE_UnpackFile(pstTask->pszBinFile, stLogo.FileOffset, stLogo.FileLength, szLogo);
+    if (lRet != 0) {
+        UPDATE_LOG("update unpack custom file failed.\n");
+        return lRet;
+    }
+    char szCmd[CMD_LEN] = {};
+    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "romburn w %s", szLogo);
+    lRet = system(szCmd);
+    if (lRet != 0) {
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", LOGO_NAME);
+        return lRet;
+    }
+    UPDATE_LOG("update custom file.\n");
+    lRet = UPDATE_UnpackFile(pstTask->pszBinFile, stCustom.FileOffset, stCustom.FileLength, CUSTOM_ZIP);
+    if (lRet != 0) {
+        UPDATE_LOG("update unpack custom file failed.\n");
+        return lRet;
+    }
+    UPDATE_LOG("update UPDATE_LoadCustom.\n");
+    if (UPDATE_LoadCustom(CUSTOM_ZIP) != 0) {
+        UPDATE_LOG("load custom failed.\n");
+    }
+    return 0;
+}
+
+int WritePartitions(UPDATE_TASK_S *pstTask)
+{
+    for (const PART_WRITE_S &stWrite : PART_WRITES) {
+        if ((pstTask->ulType & stWrite.ulKind) != 0) {
+            if (stWrite.ulKind == UPDATE_TYPE_CONFIG) {
+                UPDATE_LOGP("remount config mtd as read-only\n");
+                (void)system("mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime");
+            }
+            UPDATE_LOGP("%s", stWrite.pszStartLine);
+            const UPDATE_IMAGE_SLOT_S &stSlot = g_pstBoardInfo->astSlot[stWrite.ulSlot];
+            const UPDATE_FILE_STRUCT_S &stRec = RecordOrEmpty(UPDATE_RecordAt(pstTask, stSlot.ulRecordIndex));
+            UPDATE_LogRecord(&stRec, stWrite.ulKind == UPDATE_TYPE_UIMAGE ? 1 : 0);
+            int lRet = UPDATE_WriteFlash(stSlot.pszDevice, pstTask->pszBinFile, g_pstBoardInfo->ulFlashType,
+                                         stRec.FileOffset, stRec.FileLength, stRec.FlashOffset);
+            if (lRet != 0 && stWrite.pszFailLine != nullptr) {
+                UPDATE_LOG("%s", stWrite.pszFailLine);
+                return lRet;
+            }
+        }
+        if (stWrite.ulRateAfter != 0) {
+            UPDATE_ReportRate(stWrite.ulRateAfter);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+const UPDATE_FILE_STRUCT_S *UPDATE_RecordAt(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
+{
+    if (pstTask->pstFileStruct == nullptr || ulIndex >= UPDATE_MAX_SUB_IMAGES) {
+        return nullptr;
+    }
+    return &pstTask->pstFileStruct[ulIndex];
+}
+
+const UPDATE_FILE_STRUCT_S *UPDATE_ToolRecord(const UPDATE_TASK_S *pstTask)
+{
+    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + TOOL_RECORD_AFTER_ACTIVEX);
+}
+
+const UPDATE_FILE_STRUCT_S *UPDATE_CustomRecord(const UPDATE_TASK_S *pstTask)
+{
+    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + CUSTOM_RECORD_AFTER_ACTIVEX);
+}
+
+int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
+{
+    pstLink->bLinked = 0;
+
+    // The integrity check of the package: nothing of it runs or is written before.
+    if (pstTask->pstPara->usForceFlag != 1 && UPDATE_CheckFileCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
+        UPDATE_LOGP("update check crc failed.\n");
+        (void)UPDATE_RemoveRateLog();
+        return -4;
+    }
+
+    UPDATE_LOG("rm oem \n");
+    char szCmd[CMD_LEN] = {};
+    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", OEM_DIR);
+    int lRet = FUNC_System(szCmd);
+    if (lRet != 0) {
+        UPDATE_LOG("rm oem : %s failed.\n", szCmd);
+        return lRet;
+    }
+
+    const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(pstTask);
+    if ((pstTask->ulType & UPDATE_TYPE_UPDATER) != 0 && pstTool != nullptr && pstTool->FileLength != 0) {
+        return UPDATE_HandOverStep(pstTask, pstLink);
+    }
+
+    UPDATE_LoadLanguageCfg();
+
+    lRet = ProvideAppletExe();
+    if (lRet != 0) {
+        return lRet;
+    }
+
+    lRet = LoadCustomisation(pstTask);
+    if (lRet != 0) {
+        return lRet;
+    }
+
+    if ((pstTask->ulType & FLASH_KINDS) != 0) {
+        UPDATE_KillJffs2Gc();
+    }
+
+    lRet = WritePartitions(pstTask);
+    if (lRet != 0) {
+        return lRet;
+    }
+    return UPDATE_UpdateSlave(pstTask);
+}
+
+int UPDATE_CountMtd()
+{
+    UniqueFile file(fopen(PROC_MTD, "r"));
+    if (file == nullptr) {
+        UPDATE_LOGP("Failed to open %s\n", strerror(errno));
+        return 0;
+    }
+    char szLine[CMD_LEN];
+    int lCount = 0;
+    while (fgets(szLine, sizeof(szLine), file.get()) != nullptr) {
+        if (strncmp(szLine, "mtd", 3) == 0) {
+            lCount++;
+        }
+    }
+    return lCount;
+}
+
+void UPDATE_KillJffs2Gc()
+{
+    int lCount = UPDATE_CountMtd();
+    for (int i = 0; i < lCount; i++) {
+        char szCmd[CMD_LEN] = {};
+        (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "killall -9 jffs2_gcd_mtd%d", i);
+        UPDATE_LOGP("kill cmd %s\n", szCmd);
+        (void)FUNC_System(szCmd);
+    }
+}

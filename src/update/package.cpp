@@ -77,12 +77,12 @@ UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile)
     UniqueHeap<UPDATE_FILE_STRUCT_S> table(
         static_cast<UPDATE_FILE_STRUCT_S *>(calloc(UPDATE_MAX_SUB_IMAGES, sizeof(UPDATE_FILE_STRUCT_S))));
     if (!table) {
-        UPDATE_LOGP("malloc pstFileStruct failed.");
+        UPDATE_LOGP("malloc pstFileStruct failed.\n");
         return nullptr;
     }
     // One read; a file that ends inside the table leaves the rest zero.
     if (ReadRetry(fd.Get(), table.get(), ulCount * sizeof(UPDATE_FILE_STRUCT_S)) < 0) {
-        UPDATE_LOGP("Read image file failed.");
+        UPDATE_LOGP("Read image file failed.\n");
         return nullptr;
     }
     return table.release();
@@ -92,7 +92,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
 {
     UniqueHeap<unsigned char> buf(static_cast<unsigned char *>(calloc(1, PACKAGE_BUF_SIZE)));
     if (!buf) {
-        UPDATE_Print("malloc head memery failed!");
+        UPDATE_Print("malloc head memery failed!\n");
         return -1;
     }
     UniqueFd in(open(pszBinFile, O_RDONLY));
@@ -115,7 +115,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
         size_t ulWant = ulLeft < PACKAGE_BUF_SIZE ? ulLeft : PACKAGE_BUF_SIZE;
         ssize_t lRead = ReadRetry(in.Get(), buf.get(), ulWant);
         if (lRead < 0) {
-            UPDATE_LOGP("read bin file fail");
+            UPDATE_LOGP("read bin file fail\n");
             return -1;
         }
         if (lRead == 0) {
@@ -123,7 +123,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
         }
         ssize_t lWritten = write(out.Get(), buf.get(), static_cast<size_t>(lRead));
         if (lWritten != lRead) {
-            UPDATE_LOGP("write new file fail");
+            UPDATE_LOGP("write new file fail\n");
             return -1;
         }
         ulLeft -= static_cast<uint32_t>(lRead);
@@ -135,18 +135,18 @@ int UPDATE_CountFileCrc(int fd, uint32_t *puCrcNum)
 {
     UniqueHeap<unsigned char> buf(static_cast<unsigned char *>(calloc(1, PACKAGE_BUF_SIZE)));
     if (!buf) {
-        UPDATE_Print("malloc head memery failed!");
+        UPDATE_Print("malloc head memery failed!\n");
         return -1;
     }
     if (lseek(fd, UPDATE_DATA_OFFSET, SEEK_SET) < 0) {
-        UPDATE_Print("lseek packet file failed!");
+        UPDATE_Print("lseek packet file failed!\n");
         return -1;
     }
     uint32_t ulCrc = PACKET_CRC_INIT;
     for (;;) {
         ssize_t n = ReadRetry(fd, buf.get(), PACKAGE_BUF_SIZE);
         if (n < 0) {
-            UPDATE_Print("read head file failed!");
+            UPDATE_Print("read head file failed!\n");
             return -1;
         }
         if (n == 0) {

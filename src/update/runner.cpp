@@ -142,9 +142,14 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return -1;
     }
+    // Counted by the program's base name: pidof matches a name with a '/'
+    // against each process's executable, and a relocated run executes
+    // /tmp/memupdate, so "/usr/bin/update" would never see a running update.
+    const char *pszBase = strrchr(pszName, '/');
+    pszBase = pszBase != nullptr && pszBase[1] != '\0' ? pszBase + 1 : pszName;
     // The usual name fits the 256-byte line; a longer one gets a line of its
     // own size rather than being cut or skipping the single-instance test.
-    std::string quoted = UPDATE_ShellQuoted(pszName);
+    std::string quoted = UPDATE_ShellQuoted(pszBase);
     static constexpr char FMT[] = "pidof %s > /tmp/psResult";
     std::vector<char> cmd(std::max(COUNT_PID_CMD_SIZE, quoted.size() + sizeof(FMT)));
     if (UPDATE_FormatBounded(cmd.data(), cmd.size(), FMT, quoted.c_str()) != 0) {

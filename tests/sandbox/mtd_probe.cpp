@@ -41,7 +41,12 @@ const char *ErrName(int e)
     case EBUSY: return "EBUSY";
     case ENODEV: return "ENODEV";
     case ENXIO: return "ENXIO";
-    default: return "E?";
+    default: {
+        // Kernel-internal codes such as ENOTSUPP (524) reach user space too.
+        static char text[16];
+        snprintf(text, sizeof text, "E%d", e);
+        return text;
+    }
     }
 }
 

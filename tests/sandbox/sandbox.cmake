@@ -16,6 +16,9 @@ add_dependencies(sandbox_run sandbox_platform)
 
 add_executable(mtd_probe ${SANDBOX_DIR}/mtd_probe.cpp)
 
+# Stand-ins for the recorder's tools, installed into every root.
+include(${SANDBOX_DIR}/standins.cmake)
+
 target_compile_definitions(testsupport PUBLIC
   SANDBOX_RUN_PATH="$<TARGET_FILE:sandbox_run>"
   MTD_PROBE_PATH="$<TARGET_FILE:mtd_probe>")

@@ -39,7 +39,7 @@ TEST(MtdSim, NorDeviceTranscript)
                      "MEMGETINFO type=3 flags=0xc00 size=0x40000 erasesize=0x10000 writesize=0x1 oobsize=0 = 0\n"
                      "MEMGETBADBLOCK 0x0 = 0\n"
                      "MEMGETBADBLOCK 0x30000 = 0\n"
-                     "MEMGETBADBLOCK 0x90000 = 0\n"
+                     "MEMGETBADBLOCK 0x90000 = -1 EINVAL\n"  // range checked before the driver query
                      "MEMUNLOCK 0x0 0x40000 = 0\n"
                      "MEMUNLOCK 0x0 0x50000 = -1 EINVAL\n"
                      "MEMERASE 0x8000 0x10000 = -1 EINVAL\n"
@@ -88,14 +88,14 @@ TEST(MtdSim, NandDeviceTranscriptAndBadBlocks)
                      "MEMGETBADBLOCK 0x60000 = 1\n"
                      "MEMGETBADBLOCK 0x7ffff = 1\n"
                      "MEMGETBADBLOCK 0x100000 = -1 EINVAL\n"
-                     "MEMUNLOCK 0x0 0x20000 = -1 EOPNOTSUPP\n"
+                     "MEMUNLOCK 0x0 0x20000 = -1 E524\n"  // the NAND layer's ENOTSUPP
                      "MEMERASE 0x800 0x20000 = -1 EINVAL\n"
                      "MEMERASE 0x0 0x800 = -1 EINVAL\n"
                      "MEMERASE 0x40000 0x40000 = -1 EIO\n"
                      "read 0x60000 4 00*4 = 4\n"
                      "write 0x40000 0x0f*2048 = 2048\n"
                      "write 0x40800 0x00*100 = -1 EINVAL\n"
-                     "write 0x60000 0x00*2048 = -1 EIO\n"
+                     "write 0x60000 0x00*2048 = 2048\n"  // the kernel programs a bad block
                      "write 0xff800 0x00*4096 = 2048\n"
                      "write 0x100000 0x00*2048 = -1 ENOSPC\n");
     // The erase stopped at the bad block, after erasing the one before it.

@@ -41,12 +41,20 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
                                 "'/tmp/nap per' 30 & a=$!; '/tmp/nap per' 30 & b=$!; /tmp/napx 30 & c=$!; "
                                 "sleep 0.3; "
                                 "\"$P\" countpid 'nap per'; \"$P\" countpid napx; \"$P\" countpid engine_probe; "
+                                // A path counts the processes of its base name.
+                                "\"$P\" countpid '/usr/bin/nap per'; \"$P\" countpid \"$P\"; "
                                 "ls /tmp/psResult 2>/dev/null; "
                                 "\"$P\" countpid \"x'; touch /tmp/pwned; '\"; ls /tmp/psResult; "
                                 "kill $a $b $c");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("count 2\ncount 1\ncount 1\ncount -1\n/tmp/psResult\n", r.out);
+    EXPECT_EQ("count 2\ncount 1\ncount 1\ncount 2\ncount 1\ncount -1\n/tmp/psResult\n", r.out);
     EXPECT_FALSE(sb.Exists("/tmp/pwned"));
+
+    // A name whose line is longer than the usual 256 bytes is run whole.
+    std::string longName(250, 'n');
+    r = RunScript(sb, "cp /bin/sleep /tmp/" + longName + "; /tmp/" + longName + " 30 & a=$!; sleep 0.3; \"$P\" countpid " +
+                          longName + "; kill $a");
+    EXPECT_EQ("count 1\n", r.out) << r.err;
 }
 
 TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
@@ -57,18 +65,25 @@ TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
         if (bResetFile) {
             sb.SetProc("rmc/test", "");
         }
-        sb.SetTimeScale(0.05);
+        sb.SetTimeScale(0.1);
         RunResult r = sb.Run({Probe(), "reboot"});
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("returned\n", r.out);
         EXPECT_EQ("", r.err);
         std::vector<SignalEvent> sigs = sb.Signals();
-        ASSERT_EQ(3u, sigs.size());
-        const double expected[] = {6, 8, 9};
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(SIGTERM, sigs[i].signo);
-            EXPECT_NEAR(expected[i], sigs[i].seconds, 0.5) << i;
+        std::string shown;
+        for (const auto &sig : sigs) {
+            shown += std::to_string(sig.signo) + "@" + std::to_string(sig.seconds) + " ";
         }
+        ASSERT_EQ(3u, sigs.size()) << shown;
+        for (const auto &sig : sigs) {
+            EXPECT_EQ(SIGTERM, sig.signo) << shown;
+        }
+        // At 6, 8 and 9 s: the pauses themselves are checked more tightly
+        // than the start, which includes starting the probe.
+        EXPECT_NEAR(6, sigs[0].seconds, 0.6) << shown;
+        EXPECT_NEAR(2, sigs[1].seconds - sigs[0].seconds, 0.3) << shown;
+        EXPECT_NEAR(1, sigs[2].seconds - sigs[1].seconds, 0.3) << shown;
         if (bResetFile) {
             EXPECT_EQ("r", sb.ReadProc("rmc/test"));
         }
@@ -161,7 +176,7 @@ TEST(RunnerSandbox, FailureCodesAndUnwritableRateFile)
                                 "rm -f /tmp/update_rate.log; mkdir /tmp/update_rate.log; \"$P\" rate 20");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("-4 file=101 rate=0 err=-4 finish=0\n0 file=101 rate=0 err=-1 finish=0\ndone\n"
-              "20 file= rate=20 err=0 finish=0\n",
+              "20 file=- rate=20 err=0 finish=0\n",
               r.out);
 }
 

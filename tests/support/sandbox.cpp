@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "paths.h"
+#include "sandbox_servers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -91,6 +92,7 @@ Sandbox::Sandbox(const std::string &name)
     // The built executable as the device's own tool and as its busybox.
     fs::copy_file(TestExePath(), Host(kUpdate));
     fs::create_hard_link(Host(kUpdate), Host("/usr/bin/busybox"));
+    InstallStandIns(*this);
 }
 
 bool Sandbox::Available()
@@ -142,7 +144,7 @@ void Sandbox::AddMtd(const MtdSpec &spec, const std::string &content)
     uint32_t writeSize = spec.writeSize ? spec.writeSize : (spec.nand ? 2048 : 1);
     uint32_t oobSize = spec.oobSize != 0xFFFFFFFFu ? spec.oobSize : (spec.nand ? writeSize / 32 : 0);
     std::ostringstream conf;
-    conf << "type=" << (spec.nand ? "nand" : "nor") << "\n"
+    conf << "type=" << (spec.nand ? "nand" : spec.ram ? "ram" : "nor") << "\n"
          << "size=" << spec.size << "\n"
          << "erasesize=" << spec.eraseSize << "\n"
          << "writesize=" << writeSize << "\n"

@@ -21,6 +21,7 @@
 struct MtdSpec {
     int index = 0;
     bool nand = false;
+    bool ram = false;                  // as the kernel's mtdram (MTD_RAM): writes replace bytes
     uint32_t size = 0;
     uint32_t eraseSize = 0;
     uint32_t writeSize = 0;            // 0: 1 on NOR, 2048 on NAND

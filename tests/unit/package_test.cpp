@@ -130,7 +130,7 @@ TEST_F(PackageTest, CrcFailures)
     UniqueFd dir(open(m_dir.c_str(), O_RDONLY | O_DIRECTORY));
     EXPECT_EQ(-1, UPDATE_CountFileCrc(dir.Get(), &crc));
     EXPECT_EQ(-1, UPDATE_CountFileCrc(-1, &crc));
-    EXPECT_EQ("read head file failed!lseek packet file failed!", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ("read head file failed!\nlseek packet file failed!\n", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(7u, crc);
 }
 
@@ -236,7 +236,7 @@ TEST_F(PackageTest, UnpackFailures)
     EXPECT_EQ(-1, UPDATE_UnpackFile(m_pkg.c_str(), 0, 1, (m_dir + "/no/such/dir").c_str()));
     EXPECT_EQ(-1, UPDATE_UnpackFile(m_dir.c_str(), 0, 1, (m_dir + "/o").c_str()));
     EXPECT_EQ("Get Binfile: " + m_dir + "/missing failed\nopen pszUnpackFileName file:" + m_dir +
-                  "/no/such/dir. fail\nread bin file fail",
+                  "/no/such/dir. fail\nread bin file fail\n",
               ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(0u, fs::file_size(m_dir + "/o"));  // a failed copy leaves its partial output
 }

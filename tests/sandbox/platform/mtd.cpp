@@ -21,6 +21,9 @@ std::mutex g_lock;
 std::map<int, int64_t> g_written; // bytes written per device by this process
 
 constexpr size_t kChunk = 65536;
+// The kernel's internal ENOTSUPP, which its NAND layer lets through to user
+// space for lock requests.
+constexpr int kKernelENOTSUPP = 524;
 
 int Fail(int err)
 {
@@ -64,15 +67,20 @@ int Erase(int fd, const MtdConf &c, uint64_t start, uint64_t len)
     return 0;
 }
 
-int LockRange(const MtdConf &c, uint64_t start, uint64_t len)
+// As the MTD core: a driver without the request answers EOPNOTSUPP before
+// any range check; then the range, an empty range, and the driver's answer.
+int LockRange(const MtdConf &c, unsigned long req, uint64_t start, uint64_t len)
 {
-    if (c.nand) {
+    if (c.ram || (c.nand && req == MEMISLOCKED)) {
         return Fail(EOPNOTSUPP);
     }
     if (start >= c.size || len > c.size - start) {
         return Fail(EINVAL);
     }
-    return 0;
+    if (len == 0) {
+        return 0;
+    }
+    return c.nand ? Fail(kKernelENOTSUPP) : 0;
 }
 
 int BadBlock(const MtdConf &c, int64_t off)
@@ -80,12 +88,12 @@ int BadBlock(const MtdConf &c, int64_t off)
     if (c.badBlockQueryUnsupported) {
         return Fail(EOPNOTSUPP);
     }
-    // A NOR driver has no bad-block query and the core answers "good".
-    if (!c.nand && c.badBlocks.empty()) {
-        return 0;
-    }
     if (off < 0 || uint64_t(off) >= c.size || c.eraseSize == 0) {
         return Fail(EINVAL);
+    }
+    // A NOR or RAM driver has no bad-block query and the core answers "good".
+    if (!c.nand && c.badBlocks.empty()) {
+        return 0;
     }
     return c.IsBad(uint32_t(uint64_t(off) / c.eraseSize)) ? 1 : 0;
 }
@@ -130,13 +138,6 @@ ssize_t MtdWrite(int fd, const MtdConf &c, const void *buf, size_t len, off_t of
     if (c.nand && (uint64_t(off) % c.writeSize != 0 || n % c.writeSize != 0)) {
         return done(Fail(EINVAL));
     }
-    if (c.nand && c.eraseSize != 0) {
-        for (uint64_t b = uint64_t(off) / c.eraseSize; b <= (uint64_t(off) + n - 1) / c.eraseSize; b++) {
-            if (c.IsBad(uint32_t(b))) {
-                return done(Fail(EIO));
-            }
-        }
-    }
     std::lock_guard<std::mutex> guard(g_lock);
     int64_t &written = g_written[c.index];
     if (c.writeFailAfterBytes >= 0) {
@@ -145,7 +146,7 @@ ssize_t MtdWrite(int fd, const MtdConf &c, const void *buf, size_t len, off_t of
         }
         n = size_t(std::min<int64_t>(int64_t(n), c.writeFailAfterBytes - written));
     }
-    // Flash programming only clears bits. The old cells are read through a
+    // Flash programming only clears bits; RAM takes the bytes as they are. The old cells are read through a
     // descriptor of our own: the caller's may be write-only.
     std::string node = "/dev/mtd" + std::to_string(c.index);
     int rd = R().openat(AT_FDCWD, node.c_str(), O_RDONLY | O_CLOEXEC);
@@ -162,7 +163,7 @@ ssize_t MtdWrite(int fd, const MtdConf &c, const void *buf, size_t len, off_t of
             return done(Fail(EIO));
         }
         for (size_t i = 0; i < k; i++) {
-            cell[i] &= src[pos + i];
+            cell[i] = c.ram ? src[pos + i] : cell[i] & src[pos + i];
         }
         if (c.flipBitAtOffset >= at && c.flipBitAtOffset < at + off_t(k)) {
             cell[size_t(c.flipBitAtOffset - at)] ^= 0x01;
@@ -228,8 +229,8 @@ int MtdIoctl(int fd, const MtdConf &c, unsigned long req, void *arg)
     switch (req) {
     case MEMGETINFO: {
         mtd_info_user info{};
-        info.type = c.nand ? MTD_NANDFLASH : MTD_NORFLASH;
-        info.flags = c.nand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
+        info.type = c.nand ? MTD_NANDFLASH : c.ram ? MTD_RAM : MTD_NORFLASH;
+        info.flags = c.nand ? MTD_CAP_NANDFLASH : c.ram ? MTD_CAP_RAM : MTD_CAP_NORFLASH;
         info.size = c.size;
         info.erasesize = c.eraseSize;
         info.writesize = c.writeSize;
@@ -260,7 +261,7 @@ int MtdIoctl(int fd, const MtdConf &c, unsigned long req, void *arg)
     case MEMISLOCKED: {
         erase_info_user e;
         memcpy(&e, arg, sizeof(e));
-        rc = LockRange(c, e.start, e.length);
+        rc = LockRange(c, req, e.start, e.length);
         const char *name = req == MEMUNLOCK ? "MEMUNLOCK" : req == MEMLOCK ? "MEMLOCK" : "MEMISLOCKED";
         Journal("/dev/mtd%d %s start=0x%x length=0x%x = %s", c.index, name, e.start, e.length,
                 Result(rc, res, sizeof(res)));

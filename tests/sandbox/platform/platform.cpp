@@ -67,6 +67,7 @@ MtdConf ParseConf(int index, const std::string &text)
         long long num = strtoll(val.c_str(), nullptr, 0);
         if (key == "type") {
             c.nand = val == "nand";
+            c.ram = val == "ram";
         } else if (key == "size") {
             c.size = uint32_t(num);
         } else if (key == "erasesize") {
@@ -283,7 +284,12 @@ const char *ErrName(int err)
     case ENOTDIR: return "ENOTDIR";
     case EISDIR: return "EISDIR";
     case EEXIST: return "EEXIST";
-    default: return "E?";
+    default: {
+        // Kernel-internal codes such as ENOTSUPP (524) reach user space too.
+        static thread_local char text[16];
+        snprintf(text, sizeof text, "E%d", err);
+        return text;
+    }
     }
 }
 

@@ -42,6 +42,7 @@ bool IsMtdPath(const char *path);
 struct MtdConf {
     int index = -1;
     bool nand = false;
+    bool ram = false;  // as the kernel's mtdram: writes replace bytes, no locking
     uint32_t size = 0, eraseSize = 0, writeSize = 1, oobSize = 0;
     std::vector<uint32_t> badBlocks;
     bool badBlockQueryUnsupported = false;

@@ -14,6 +14,8 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+import service
+
 
 def main():
     if len(sys.argv) not in (4, 5, 6):
@@ -29,17 +31,11 @@ def main():
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.banner = "sandbox ftp ready"
-    handler.passive_ports = None
+    # A wrong login is answered at once, so retries of a failing fetch stay quick.
+    handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", port), handler)
 
-    # The parent returns only once the socket listens, so the next service
-    # or the test can connect right away.
-    if os.fork():
-        os._exit(0)
-    os.setsid()
-    devnull = os.open(os.devnull, os.O_RDWR)
-    for fd in (0, 1, 2):
-        os.dup2(devnull, fd)
+    service.detach()
     server.serve_forever(handle_exit=False)
     return 0
 

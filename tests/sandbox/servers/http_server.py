@@ -10,9 +10,10 @@ server runs) bends the answers:
     {"default": {OPTIONS}, "files": {"/Program.bin": {OPTIONS}}}
 
 OPTIONS (a file's own options override the default ones):
+    redirect      answer 302 with this Location
     status        answer with this status instead of the file (e.g. 404)
     body_size     size of the body sent with that status (default: a short text)
-    stall_after   stop sending after this many body bytes ...
+    stall_after   stop sending after this many body bytes (0: before the first) ...
     stall_seconds ... for this long (real seconds), then send the rest
     stalls        how many requests of a path stall (default 1)
     no_length     "close": no Content-Length, the end of the body is the end
@@ -32,6 +33,8 @@ import re
 import sys
 import threading
 import urllib.parse
+
+import service
 
 CHUNK = 64 * 1024
 
@@ -70,6 +73,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, send_body):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         opts = self.options(path)
+        if "redirect" in opts:
+            self.send(302, b"", 0, 0, None, {}, send_body, location=opts["redirect"])
+            return
         if "status" in opts:
             size = opts.get("body_size")
             body = (b"x" * int(size)) if size is not None else b"error %d\n" % int(opts["status"])
@@ -99,9 +105,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         content_range = "bytes %d-%d/%d" % (start, end - 1, size) if status == 206 else None
         self.send(status, data, start, end, content_range, opts, send_body, path)
 
-    def send(self, status, data, start, end, content_range, opts, send_body, path=None):
+    def send(self, status, data, start, end, content_range, opts, send_body, path=None, location=None):
         self.journal(status)
         self.send_response(status)
+        if location:
+            self.send_header("Location", location)
         self.send_header("Content-Type", "application/octet-stream")
         if status in (200, 206) or content_range:
             self.send_header("Accept-Ranges", "bytes")
@@ -124,16 +132,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pos = start
         try:
             while pos < end:
-                stop = min(end, pos + CHUNK)
-                if stall_at is not None and pos < stall_at:
-                    stop = min(stop, stall_at)
-                self.write_body(data[pos:stop], mode)
-                pos = stop
                 if stall_at is not None and pos >= stall_at:
                     self.wfile.flush()
                     # A real wait: the sandbox's time scale must not shorten it.
                     threading.Event().wait(float(opts.get("stall_seconds", 60)))
                     stall_at = None
+                stop = min(end, pos + CHUNK)
+                if stall_at is not None:
+                    stop = min(stop, stall_at)
+                self.write_body(data[pos:stop], mode)
+                pos = stop
             if mode == "chunked":
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
@@ -187,12 +195,7 @@ def main():
 
     server = Server(("127.0.0.1", args.port), os.path.abspath(args.root), args.log, args.control)
     if not args.foreground:
-        if os.fork():
-            os._exit(0)
-        os.setsid()
-        devnull = os.open(os.devnull, os.O_RDWR)
-        for fd in (0, 1, 2):
-            os.dup2(devnull, fd)
+        service.detach()
     server.serve_forever()
     return 0
 

@@ -124,14 +124,13 @@ bool ParseNumber(const char *psz, uint64_t &value)
     return true;
 }
 
-bool ReadAt(int fd, uint64_t pos, unsigned char *pBuf, size_t len)
+// Moves len bytes with read or write, going on after short transfers.
+template <typename Io>
+bool Transfer(size_t len, Io io)
 {
-    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
-        return false;
-    }
     size_t done = 0;
     while (done < len) {
-        ssize_t n = read(fd, pBuf + done, len - done);
+        ssize_t n = io(done, len - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -143,23 +142,16 @@ bool ReadAt(int fd, uint64_t pos, unsigned char *pBuf, size_t len)
     return true;
 }
 
+bool ReadAt(int fd, uint64_t pos, unsigned char *pBuf, size_t len)
+{
+    return lseek(fd, static_cast<off_t>(pos), SEEK_SET) >= 0 &&
+           Transfer(len, [&](size_t done, size_t rest) { return read(fd, pBuf + done, rest); });
+}
+
 bool WriteAt(int fd, uint64_t pos, const unsigned char *pBuf, size_t len)
 {
-    if (lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = write(fd, pBuf + done, len - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return lseek(fd, static_cast<off_t>(pos), SEEK_SET) >= 0 &&
+           Transfer(len, [&](size_t done, size_t rest) { return write(fd, pBuf + done, rest); });
 }
 
 int Usage()
@@ -277,16 +269,8 @@ int main(int argc, char **argv)
 
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(pageSize, length - written));
         memset(page.data(), 0xFF, page.size());
-        size_t got = 0;
-        while (got < chunk) {
-            ssize_t n = read(input.Get(), page.data() + got, chunk - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return Fail("cannot read %s", pszFile, n < 0 ? errno : 0);
-            }
-            got += static_cast<size_t>(n);
+        if (!Transfer(chunk, [&](size_t done, size_t rest) { return read(input.Get(), page.data() + done, rest); })) {
+            return Fail("cannot read %s", pszFile, errno);
         }
 
         if (!ReadAt(dev.Get(), pos, onFlash.data(), onFlash.size())) {

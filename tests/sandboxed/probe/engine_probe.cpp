@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -32,18 +33,20 @@
 
 namespace {
 
-std::string ReadFileOr(const char *pszPath, const char *pszMissing)
+// The file's text, or "-" when it is missing or not a regular file.
+std::string ReadRateFile()
 {
-    std::ifstream in(pszPath, std::ios::binary);
-    if (!in) {
-        return pszMissing;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(UPDATE_RATE_FILE, ec)) {
+        return "-";
     }
+    std::ifstream in(UPDATE_RATE_FILE, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void PrintRecord(const char *pszWhat)
 {
-    printf("%s file=%s rate=%u err=%d finish=%u\n", pszWhat, ReadFileOr(UPDATE_RATE_FILE, "-").c_str(),
+    printf("%s file=%s rate=%u err=%d finish=%u\n", pszWhat, ReadRateFile().c_str(),
            g_stProgress.ulRate, g_stProgress.lErrCode, g_stProgress.ulFinish);
     fflush(stdout);
 }

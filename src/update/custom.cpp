@@ -1,0 +1,212 @@
+#include "custom.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "raii.h"
+#include "runner.h"
+#include "text.h"
+
+// The paths and names that fill these command lines are the program's own
+// fixed ones (every caller passes one of them), so they stand unquoted.
+
+namespace {
+
+constexpr size_t CMD_LEN = 512;
+constexpr size_t LINE_LEN = 512;
+constexpr const char *OEM_DIR = "/tmp/oem";
+constexpr const char *UNPACK_DIR = "/tmp";
+constexpr const char *MANU_TMP = "/tmp/oem/manuinfoTmp.txt";
+constexpr const char *RES_ARCHIVE = "res_compress.tar.gz";
+
+struct IDENTITY_KEY_S {
+    const char *pszName;
+    const char *pszPipeline;
+};
+
+// Tested in this order; a key that begins with a name matches it.
+constexpr IDENTITY_KEY_S IDENTITY_KEYS[] = {
+    {"DEVICE_SERIAL_NUMBER", "cat /proc/nvram | grep DEVICE_SERIAL_NUMBER"},
+    {"MAC_ADDRESS", "cat /proc/nvram | grep MAC_ADDRESS"},
+    {"BOARD_SERIAL_NUMBER", "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"},
+};
+
+bool Exists(const char *pszPath) { return access(pszPath, F_OK) == 0; }
+
+// The key of a line as strtok with ':' takes it: leading colons skipped, up
+// to the next colon or the end of the piece. Empty when the line has none.
+std::string_view LineKey(const char *pszLine)
+{
+    std::string_view line(pszLine);
+    size_t ulStart = line.find_first_not_of(':');
+    if (ulStart == std::string_view::npos) {
+        return {};
+    }
+    size_t ulEnd = line.find(':', ulStart);
+    return line.substr(ulStart, ulEnd == std::string_view::npos ? std::string_view::npos : ulEnd - ulStart);
+}
+
+const IDENTITY_KEY_S *IdentityKey(std::string_view key)
+{
+    for (const IDENTITY_KEY_S &stKey : IDENTITY_KEYS) {
+        if (key.substr(0, strlen(stKey.pszName)) == stKey.pszName) {
+            return &stKey;
+        }
+    }
+    return nullptr;
+}
+
+// Replaces the line by the device's own line of that key, when it has one.
+void ReplaceIdentityLine(char *pszLine)
+{
+    const IDENTITY_KEY_S *pstKey = IdentityKey(LineKey(pszLine));
+    if (pstKey == nullptr) {
+        return;
+    }
+    UniquePipe pipe(popen(pstKey->pszPipeline, "r"));
+    if (pipe == nullptr) {
+        return;
+    }
+    char szOwn[LINE_LEN] = {};
+    if (fgets(szOwn, sizeof(szOwn), pipe.get()) != nullptr) {
+        UPDATE_CopyBounded(pszLine, LINE_LEN, szOwn);
+    }
+}
+
+int RunStoreCmd(const char *pszFile)
+{
+    char szCmd[CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "romburn w /tmp/%s", pszFile) != 0) {
+        return -1;
+    }
+    UPDATE_LOG("%s\n", szCmd);
+    return FUNC_System(szCmd);
+}
+
+}  // namespace
+
+int UPDATE_LoadCustom(const char *pszArchive)
+{
+    char szCmd[CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", OEM_DIR, pszArchive, UNPACK_DIR) !=
+        0) {
+        UPDATE_LOG("tar file %s failed.\n", pszArchive);
+        return -1;
+    }
+    UPDATE_LOG("%s .\n", szCmd);
+    int lRet = FUNC_System(szCmd);
+    if (lRet != 0) {
+        UPDATE_LOG("tar file %s failed.\n", pszArchive);
+        return lRet;
+    }
+    if (UPDATE_LoadManuInfo("/tmp/oem/manuinfo.txt") != 0) {
+        UPDATE_LOG("UPDATE_LoadManuInfo failed.\n");
+    }
+    if (UPDATE_LoadCfgInfo("/tmp/oem/cfginfo.txt") != 0) {
+        UPDATE_LOG("UPDATE_LoadCfgInfo failed.\n");
+    }
+    if (UPDATE_LoadLogoFile("bootlogo_non.gz") != 0) {
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", "bootlogo_non.gz");
+    }
+    if (UPDATE_LoadResFile("res.zip") != 0) {
+        UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", "res.zip");
+    }
+    return 0;
+}
+
+int UPDATE_LoadManuInfo(const char *pszFile)
+{
+    UPDATE_LOG("UPDATE_LoadManuInfo file : %s.\n", pszFile);
+    if (!Exists(pszFile)) {
+        return 0;
+    }
+    int lRet = UPDATE_AdaptManuInfo(pszFile, MANU_TMP);
+    if (lRet != 0) {
+        UPDATE_LOG("UPDATE_AdaptManuInfo file failed: %s.\n", pszFile);
+        return lRet;
+    }
+    char szCmd[CMD_LEN] = {};
+    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cfgimport %s ManuInfo", MANU_TMP);
+    UPDATE_LOG("%s\n", szCmd);
+    return FUNC_System(szCmd);
+}
+
+int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
+{
+    UniqueFile src(fopen(pszSrc, "r+"));
+    if (src == nullptr) {
+        UPDATE_LOGP("Read MaunInfoFile: %s failed\n", pszSrc);
+        fflush(stdout);
+        return -1;
+    }
+    char szCmd[CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", pszDst) == 0) {
+        (void)system(szCmd);
+    }
+    UniqueFd dst(open(pszDst, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    if (!dst.Valid()) {
+        UPDATE_LOGP("Write MaunInfoFile: %s failed\n", pszDst);
+        fflush(stdout);
+        return -1;
+    }
+    char szLine[LINE_LEN] = {};
+    while (fgets(szLine, sizeof(szLine), src.get()) != nullptr) {
+        ReplaceIdentityLine(szLine);
+        size_t ulLen = strlen(szLine);
+        // A short write would leave a cut identity behind.
+        if (write(dst.Get(), szLine, ulLen) != static_cast<ssize_t>(ulLen)) {
+            UPDATE_LOGP("Write MaunInfoFile: %s failed\n", pszDst);
+            fflush(stdout);
+            return -1;
+        }
+        memset(szLine, 0, sizeof(szLine));
+    }
+    if (ferror(src.get()) != 0) {
+        UPDATE_LOGP("Read MaunInfoFile: %s failed\n", pszSrc);
+        fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_LoadCfgInfo(const char *pszFile)
+{
+    char szCmd[CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cfgimport %s CfgInfo", pszFile) != 0) {
+        return -1;
+    }
+    if (!Exists(pszFile)) {
+        return 0;
+    }
+    UPDATE_LOG("%s\n", szCmd);
+    return FUNC_System(szCmd);
+}
+
+int UPDATE_LoadLogoFile(const char *pszName)
+{
+    char szCmd[CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+        return 0;
+    }
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", OEM_DIR, pszName) == 0) {
+        (void)FUNC_System(szCmd);
+    }
+    return RunStoreCmd(pszName);
+}
+
+int UPDATE_LoadResFile(const char *pszName)
+{
+    char szCmd[CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+        return 0;
+    }
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", OEM_DIR, RES_ARCHIVE, pszName) ==
+        0) {
+        (void)FUNC_System(szCmd);
+    }
+    return RunStoreCmd(RES_ARCHIVE);
+}

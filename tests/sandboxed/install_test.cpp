@@ -1,0 +1,450 @@
+// Whole installs in the device sandbox on the NAND board in use: partition
+// writes through the applets and the NAND writer, the two-stage hand-over,
+// the customisation import, the debug single-image write and the hand-over
+// of unrecognised words.
+// Built once the sandbox servers and stand-in helpers are in the tree.
+#if __has_include("sandbox_servers.h")
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "package_builder.h"
+#include "paths.h"
+#include "process.h"
+#include "sandbox.h"
+#include "sandbox_servers.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr const char *kBoard = "NVR-3216-K8";
+constexpr const char *kInstalled = "PUB:B2116P01\nINN:KQX510R006B01\nBUILD:2026-01-02 10:11:12\n";
+constexpr const char *kUsb = "/mnt/usb";
+constexpr uint32_t kPart = 1u << 20;
+constexpr uint32_t kBlock = 128u << 10;
+
+// Package records by position on this board: 0 boot loader (and boot logo),
+// 2 config, 3 kernel, 4 program, 5 ActiveX, 8 update tool, 10 customisation.
+struct Images {
+    std::string uboot, kernel = std::string(3000, 'k'), program = std::string(9000, 'p'),
+                       activex = std::string(5000, 'a'), tool, custom;
+    bool wrongCrc = false;
+};
+
+TestPackageSpec PackageSpec(const Images &im)
+{
+    TestPackageSpec spec;
+    spec.head = {"KQX510R006B02", "", "B2116P02"};
+    spec.compat = {"NVR-0808", kBoard};
+    spec.records.resize(11);
+    spec.records[0] = {"u-boot.bin", im.uboot};
+    spec.records[2] = {"config", ""};
+    spec.records[3] = {"uImage", im.kernel, 0xd40000};
+    spec.records[4] = {"program", im.program, 0x1ec0000};
+    spec.records[5] = {"activex", im.activex, 0x1540000};
+    spec.records[8] = {"update", im.tool};
+    spec.records[10] = {"custom.zip", im.custom};
+    spec.wrongCrc = im.wrongCrc;
+    return spec;
+}
+
+std::string Filled(std::string data, size_t size) { return data.append(size - data.size(), '\xff'); }
+
+// The board in use with its NAND partitions mtd1..mtd7, old data in each,
+// and the package at /mnt/usb/Program.bin.
+void PrepareDevice(Sandbox &sb, const Images &im = {})
+{
+    sb.WriteFile("/.version", kInstalled);
+    sb.SetProc("board_type", std::string(kBoard) + "\n");
+    sb.SetProc("rmc/test", "");
+    std::string procMtd = "dev:    size   erasesize  name\n";
+    for (int i = 1; i <= 7; i++) {
+        MtdSpec spec;
+        spec.index = i;
+        spec.nand = true;
+        spec.size = kPart;
+        spec.eraseSize = kBlock;
+        sb.AddMtd(spec, "old data of mtd" + std::to_string(i));
+        procMtd += "mtd" + std::to_string(i) + ": 00100000 00020000 \"part\"\n";
+    }
+    sb.SetProc("mtd", procMtd);
+    sb.MakeDir(kUsb);
+    ASSERT_TRUE(WriteTestPackage(sb.Host(std::string(kUsb) + "/Program.bin"), PackageSpec(im)).ok);
+}
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) {
+        n++;
+    }
+    return n;
+}
+
+int SigTerms(const Sandbox &sb)
+{
+    int n = 0;
+    for (const SignalEvent &e : sb.Signals()) {
+        n += e.signo == SIGTERM ? 1 : 0;
+    }
+    return n;
+}
+
+// A NAND writer in front of the stand-in that notes the published rate at each write.
+void NoteRatesAtWrites(Sandbox &sb)
+{
+    sb.WriteFile("/usr/sbin/nandwrite-real", sb.ReadFile("/usr/sbin/nandwrite"), 0755);
+    sb.WriteFile("/usr/sbin/nandwrite",
+                 "#!/bin/sh\n{ cat /tmp/update_rate.log 2>/dev/null || printf none; echo; } >> /tmp/rates-at-writes\n"
+                 "exec /usr/sbin/nandwrite-real \"$@\"\n",
+                 0755);
+}
+
+}  // namespace
+
+TEST(Install, FullUpdateWritesEveryPartitionOfTheAllSet)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool reports;  // a first stage reports no kinds
+    } cases[] = {
+        {"SecondStageLike", {"-local", kUsb, "all", "-loop", "-w"}, true},
+        {"FirstStageWithoutTool", {"-local", kUsb, "all", "-w"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.FullUpdate.") + c.name);
+        Images im;
+        PrepareDevice(sb, im);
+        NoteRatesAtWrites(sb);
+
+        std::vector<std::string> argv = {Sandbox::kUpdate};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = sb.Run(argv);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(Has(r.out, "update all success!\n"), c.reports) << r.out;
+
+        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+        EXPECT_EQ(sb.ReadMtd(5), Filled(im.program, kPart));
+        EXPECT_EQ(sb.ReadMtd(6), Filled(im.activex, kPart));
+        for (int untouched : {1, 2, 3, 7}) {
+            EXPECT_EQ(sb.ReadMtd(untouched).substr(0, 15), "old data of mtd") << untouched;
+        }
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "100");
+        EXPECT_EQ(sb.ReadFile("/tmp/rates-at-writes"), "none\n60\n70\n");
+        EXPECT_EQ(SigTerms(sb), 0) << "-w: no reboot";
+
+        std::vector<std::vector<std::string>> writes = ToolRunArgs(sb, "nandwrite");
+        ASSERT_EQ(writes.size(), 3u);
+        const char *want[3][2] = {{"-p", "/dev/mtd4"}, {"-o", "/dev/mtd5"}, {"-o", "/dev/mtd6"}};
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(writes[i][0], want[i][0]);
+            EXPECT_EQ(writes[i][1], want[i][1]);
+            EXPECT_EQ(writes[i][7], std::string(kUsb) + "/Program.bin");
+        }
+        // /tmp/busybox is a copy of the running engine that runs the applets.
+        EXPECT_TRUE(Has(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n")) << r.out;
+        EXPECT_EQ(sb.ReadFile("/tmp/busybox"), sb.ReadFile(Sandbox::kUpdate));
+        EXPECT_EQ(Count(r.out, "Write flash over.\n"), 3);
+        EXPECT_EQ(Count(r.out, "kill cmd killall -9 jffs2_gcd_mtd"), 7) << r.out;
+    }
+}
+
+TEST(Install, TwoStageUpdateHandsOverToThePackagesTool)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    im.tool = sb.ReadFile(Sandbox::kUpdate);
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-w"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "after encode, szUpdatePara: all  -w\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "update relocate /mnt/usb/Program.bin -> /tmp/Program.bin\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Launch update cmd (chmod +x /tmp/busybox; /tmp/busybox update -local '/tmp' all  -w "
+                           "-loop)\n"))
+        << r.out;
+    // The second stage wrote the flash and reported; the first reports nothing.
+    EXPECT_EQ(Count(r.out, "update all success!\n"), 1) << r.out;
+    EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+    EXPECT_EQ(sb.ReadMtd(5), Filled(im.program, kPart));
+    EXPECT_EQ(sb.ReadMtd(6), Filled(im.activex, kPart));
+    EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), 3u);
+    EXPECT_EQ(ToolRunArgs(sb, "nandwrite")[0][7], "/tmp/Program.bin");
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "100");
+    // The link went back to the package's name and the clean-up removed it.
+    EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin"));
+    EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+    EXPECT_TRUE(sb.Exists(std::string(kUsb) + "/Program.bin"));
+    EXPECT_EQ(SigTerms(sb), 0);
+}
+
+TEST(Install, SecondStageMayOutlastTheIdleLimit)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    // Longer than the first stage's 601 idle polls.
+    im.tool = "#!/bin/sh\ncat /tmp/update_rate.log > /tmp/rate-at-launch\nsleep 700\necho \"$*\" > /tmp/tool-args\n";
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-f", "-w"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.ReadFile("/tmp/rate-at-launch"), "20");
+    EXPECT_EQ(sb.ReadFile("/tmp/tool-args"), "update -local /tmp all -f -w -loop\n");
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "100");
+    EXPECT_EQ(SigTerms(sb), 0);
+}
+
+TEST(Install, HandOverOutcomes)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string dir;  // where the package lies
+        bool wrongCrc;
+        int toolStatus;
+    } cases[] = {
+        {"Corrupted", kUsb, true, 0},
+        {"ToolFails", kUsb, false, 2},
+        {"PackageInTmp", "/tmp", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.HandOver.") + c.name);
+        Images im;
+        // Like a real second stage, a successful one removes the package at its end.
+        im.tool = "#!/bin/sh\necho \"$*\" > /tmp/tool-args\nls /tmp > /tmp/tool-saw\n" +
+                  std::string(c.toolStatus == 0 ? "rm /tmp/Program.bin\n" : "") + "exit " +
+                  std::to_string(c.toolStatus) + "\n";
+        im.wrongCrc = c.wrongCrc;
+        PrepareDevice(sb, im);
+        if (c.dir != kUsb) {
+            sb.WriteFile(c.dir + "/Program.bin", sb.ReadFile(std::string(kUsb) + "/Program.bin"));
+        }
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", c.dir, "all", "-w"});
+        EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        if (c.wrongCrc) {
+            // The downloaded tool never runs from a package that fails its CRC.
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(Has(r.out, "update check crc failed.\n")) << r.out;
+            EXPECT_FALSE(sb.Exists("/tmp/busybox"));
+            EXPECT_FALSE(sb.Exists("/tmp/tool-args"));
+            continue;
+        }
+        EXPECT_EQ(r.status, c.toolStatus) << r.out << r.err;
+        const std::string dirWord = c.dir == kUsb ? "/tmp" : "/tmp/";
+        EXPECT_EQ(sb.ReadFile("/tmp/tool-args"), "update -local " + dirWord + " all -w -loop\n");
+        // While the second stage ran, the package also lay under the step's link.
+        EXPECT_TRUE(Has(sb.ReadFile("/tmp/tool-saw"), "lnAll.bin\n"));
+        if (c.toolStatus != 0) {
+            EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=2\n")) << r.out;
+            EXPECT_TRUE(sb.Exists("/tmp/Program.bin"));
+            EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";
+        } else {
+            EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin")) << "renamed back after the step";
+            EXPECT_FALSE(sb.Exists("/tmp/Program.bin")) << "the first stage's clean-up";
+            EXPECT_EQ(SigTerms(sb), 0);
+        }
+    }
+}
+
+TEST(Install, NandWriterRetries)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        int failures;  // 0: every run fails
+        int status, runs;
+    } cases[] = {{"TwiceThenWritten", 2, 0, 3}, {"NeverWritten", 0, 255, 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.NandWriterRetries.") + c.name);
+        Images im;
+        PrepareDevice(sb, im);
+        SetToolFailure(sb, "nandwrite", 1, c.failures);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), static_cast<size_t>(c.runs));
+        EXPECT_EQ(Count(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n"), 1) << "the erase runs once";
+        for (int i = 0; i < c.runs - (c.status == 0 ? 1 : 0); i++) {
+            EXPECT_TRUE(Has(r.out, "NAND flash write failed[" + std::to_string(i) + "].\n")) << i;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+            EXPECT_TRUE(Has(r.out, "Write flash over.\ndone!\nupdate uImage success!\n")) << r.out;
+        } else {
+            EXPECT_FALSE(Has(r.out, "NAND flash write failed[10]"));
+            EXPECT_TRUE(Has(r.out, "NAND flash write final failed.\n")) << r.out;
+            EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=-1\n")) << r.out;
+            EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
+            EXPECT_EQ(SigTerms(sb), 3);
+            // Erased, never written.
+            EXPECT_EQ(sb.ReadMtd(4), std::string(kPart, '\xff'));
+        }
+    }
+}
+
+TEST(Install, ConfigIsErasedAfterTheRemount)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    // The mount stand-in notes what the config partition holds when it runs.
+    sb.WriteFile("/usr/sbin/mount", "#!/bin/sh\necho \"$*\" >> /tmp/mount.log\nhead -c 15 /dev/mtd3 >> /tmp/mount.log\n",
+                 0755);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "config", "-loop", "-w"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.ReadFile("/tmp/mount.log"),
+              "-o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime\nold data of mtd");
+    EXPECT_EQ(sb.ReadMtd(3), std::string(kPart, '\xff'));
+    EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty()) << "the config partition is only erased";
+    EXPECT_TRUE(Has(r.out, "remount config mtd as read-only\nloading config....\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "update config success!\n")) << r.out;
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "100");
+}
+
+TEST(Install, CustomisationArchiveIsImported)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    // The archive, made with zip: its entries unpack into /tmp/oem.
+    TempDir work;
+    std::string manu = "DEVICE_SERIAL_NUMBER:FROM-PACKAGE\nMODEL:NVR-X\nMAC_ADDRESS_2:00:00:00:00:00:02\n"
+                       " MAC_ADDRESS:leading-blank\n::BOARD_SERIAL_NUMBER:PKG\nOEM:" +
+                       std::string(600, 'o') + "\n";
+    ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                          "cd '" + work.Path() +
+                              "' && mkdir oem && printf '%s' \"$1\" > oem/manuinfo.txt && echo CFG:1 > oem/cfginfo.txt && "
+                              "echo logo > oem/bootlogo_non.gz && echo res > oem/res.zip && zip -qr custom.zip oem",
+                          "sh", manu})
+                  .status,
+              0);
+    Images im;
+    im.uboot = "LOGO-FROM-PACKAGE";  // record 0 is also the boot logo's on this board
+    im.custom = TempDir::Read(work.File("custom.zip"));
+    PrepareDevice(sb, im);
+    sb.SetProc("nvram", "BOOT:1\nDEVICE_SERIAL_NUMBER:DEV-001\nMAC_ADDRESS:00:11:22:33:44:55\n"
+                        "BOARD_SERIAL_NUMBER:BSN-42\n");
+    sb.WriteFile("/var/devcap/devcap.xml", "<?xml version=\"1.0\"?><Dev><ACustomCfg SupportLanguage=\"34\"/>"
+                                           "<Cfg><CurLanguage>5</CurLanguage></Cfg></Dev>\n");
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    std::vector<std::string> imports = ToolRuns(sb, "cfgimport");
+    ASSERT_EQ(imports.size(), 3u);
+    EXPECT_EQ(imports[0], "/tmp/cfginfo.txt CfgInfo");
+    EXPECT_EQ(ToolFileCopy(sb, "cfgimport", 1, "cfginfo.txt"),
+              "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:FR\r\nSUPPORT_LANGUAGE:22\r\n$$\r\n");
+    EXPECT_EQ(imports[1], "/tmp/oem/manuinfoTmp.txt ManuInfo");
+    EXPECT_EQ(ToolFileCopy(sb, "cfgimport", 2, "manuinfoTmp.txt"),
+              "DEVICE_SERIAL_NUMBER:DEV-001\nMODEL:NVR-X\nMAC_ADDRESS:00:11:22:33:44:55\n"
+              " MAC_ADDRESS:leading-blank\nBOARD_SERIAL_NUMBER:BSN-42\nOEM:" +
+                  std::string(600, 'o') + "\n");
+    EXPECT_EQ(imports[2], "/tmp/oem/cfginfo.txt CfgInfo");
+    EXPECT_FALSE(sb.Exists("/tmp/cfginfo.txt"));
+
+    std::vector<std::string> burns = ToolRuns(sb, "romburn");
+    ASSERT_EQ(burns.size(), 3u);
+    EXPECT_EQ(burns[0], "w /tmp/bootlogo_non.gz");
+    EXPECT_EQ(ToolFileCopy(sb, "romburn", 1, "bootlogo_non.gz"), "LOGO-FROM-PACKAGE");
+    EXPECT_EQ(burns[1], "w /tmp/bootlogo_non.gz");
+    EXPECT_EQ(ToolFileCopy(sb, "romburn", 2, "bootlogo_non.gz"), "logo\n");
+    EXPECT_EQ(burns[2], "w /tmp/res_compress.tar.gz");
+    EXPECT_EQ(sb.Shell("tar tzf /tmp/res_compress.tar.gz").out, "res.zip\n");
+    EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+}
+
+TEST(Install, DebugWriteOfOneImageFromTftp)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    sb.MakeDir("/srv/tftp");
+    const std::string image(70000, 'u');
+    sb.WriteFile("/srv/tftp/uImage", image);
+    StartTftp(sb, "/srv/tftp");
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-tftp", "127.0.0.1", "uImage", "program", "-d", "-w"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.ReadMtd(4), Filled(image, kPart));
+    EXPECT_EQ(sb.ReadMtd(5).substr(0, 15), "old data of mtd") << "only the first kind is written";
+    std::vector<std::string> fetches = ToolRuns(sb, "tftp");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0], "-g -r uImage -l /tmp/uImage 127.0.0.1 -b 8192");
+    EXPECT_EQ(ToolRuns(sb, "nandwrite"), std::vector<std::string>{"-p /dev/mtd4 -g 0 -l 70000 -m /tmp/uImage"});
+    EXPECT_TRUE(Has(r.out, "/bin/busybox flash_eraseall /dev/mtd4\n")) << r.out;
+    std::string log = sb.ReadFile("/var/log/update.log");
+    EXPECT_TRUE(Has(log, "loading cmd: tftp -g -r 'uImage' -l /tmp/uImage '127.0.0.1' -b 8192\n")) << log;
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "40");
+}
+
+TEST(Install, DebugWriteWithoutImageErasesNothing)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+
+    // Read in place from the directory, where no uImage lies.
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-d", "-w"});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "image file /mnt/usb/uImage missing or unreadable.\nupdate uImage failed.\n"
+                           "load or update failed!\n"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "flash_eraseall"));
+    EXPECT_EQ(sb.ReadMtd(4).substr(0, 15), "old data of mtd");
+    EXPECT_EQ(ToolRuns(sb, "reboot").size(), 1u) << "the debug failure reboots through the shell";
+}
+
+TEST(Install, UnrecognisedWordsGoToThePackagesTool)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        bool wrongCrc;
+        std::vector<std::string> extra;
+        int status;
+    } cases[] = {
+        {"BadCrc", true, {}, 252},
+        {"GoodCrc", false, {}, 7},
+        {"BadCrcForced", true, {"-f"}, 7},
+    };
+    const std::string word = "-k;touch${IFS}/tmp/pwned";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.UnrecognisedWords.") + c.name);
+        Images im;
+        im.tool = "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > /tmp/tool-args\nexit 7\n";
+        im.wrongCrc = c.wrongCrc;
+        PrepareDevice(sb, im);
+
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", kUsb, "all", word};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        RunResult r = sb.Run(argv);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_FALSE(sb.Exists("/tmp/pwned"));
+        if (c.status == 252) {
+            EXPECT_TRUE(Has(r.out, "update check crc failed.\n")) << r.out;
+            EXPECT_FALSE(sb.Exists("/tmp/busybox"));
+            EXPECT_FALSE(sb.Exists("/tmp/tool-args"));
+            EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+            continue;
+        }
+        std::string forced = c.extra.empty() ? "" : "[-f]\n";
+        EXPECT_EQ(sb.ReadFile("/tmp/tool-args"),
+                  "[update]\n[-local]\n[/mnt/usb/]\n[all]\n" + forced + "[" + word + "]\n[-loop]\n");
+    }
+}
+
+#endif
