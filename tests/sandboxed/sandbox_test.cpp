@@ -95,12 +95,14 @@ TEST(SandboxInit, ServicesRunBeforeTheCommandAndAFailedOneStopsTheRun)
 {
     SANDBOX_REQUIRED();
     Sandbox sb;
-    sb.AddService("echo one > /tmp/order");
+    sb.AddService("cat > /tmp/service-input; echo one > /tmp/order");
     sb.AddService("(while :; do sleep 1; done) & echo $! > /tmp/svc.pid; echo two >> /tmp/order");
     sb.SetEnv("GREETING", "hi there");
-    RunResult r = sb.Shell("cat /tmp/order; kill -0 $(cat /tmp/svc.pid) && echo running; echo \"$GREETING\"");
+    RunResult r = sb.Shell("cat /tmp/order; kill -0 $(cat /tmp/svc.pid) && echo running; echo \"$GREETING\"; cat",
+                           "for the command\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "one\ntwo\nrunning\nhi there\n");
+    EXPECT_EQ(r.out, "one\ntwo\nrunning\nhi there\nfor the command\n");
+    EXPECT_EQ(sb.ReadFile("/tmp/service-input"), "");
 
     Sandbox bad("SandboxInit.FailedService");
     bad.AddService("exit 3");
