@@ -2,8 +2,6 @@
 // writes through the applets and the NAND writer, the two-stage hand-over,
 // the customisation import, the debug single-image write and the hand-over
 // of unrecognised words.
-// Built once the sandbox servers and stand-in helpers are in the tree.
-#if __has_include("sandbox_servers.h")
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -515,4 +513,3 @@ TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
 }
 
-#endif
