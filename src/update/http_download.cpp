@@ -33,7 +33,7 @@ int FormatStat(char *pszText, uint32_t ulStat, uint32_t ulRate)
 {
     int n = snprintf(pszText, STAT_TEXT_LEN, "Stat:%u,DownladRate:%u", ulStat, ulRate);
     if (n < 0 || n >= static_cast<int>(STAT_TEXT_LEN)) {
-        UPDATE_LOGP("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(STAT_TEXT_LEN), n);
+        UPDATE_LOGP("Invalid param, maxLen=%d, strLen=%d.\n", static_cast<int>(STAT_TEXT_LEN), n);
         return -1;
     }
     return n;
@@ -43,7 +43,7 @@ UniqueFd OpenStatFile()
 {
     UniqueFd fd(open(UPDATE_DOWNLOAD_STAT_FILE, O_WRONLY | O_CREAT | O_SYNC, 0777));
     if (!fd.Valid()) {
-        UPDATE_LOGP("failed to open");
+        UPDATE_LOGP("failed to open\n");
     }
     return fd;
 }
@@ -62,7 +62,7 @@ int RewriteStat(int fd, const char *pszText, int lLen)
 int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
     if (pstInfo == nullptr) {
-        UPDATE_LOGP("Invalid param.");
+        UPDATE_LOGP("Invalid param.\n");
         return -1;
     }
     pstInfo->dNow = 0;
@@ -82,7 +82,7 @@ int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_INFO_S *pstInfo)
         return -1;
     }
     if (RewriteStat(fd.Get(), szText, lLen) != 0) {
-        UPDATE_LOGP("failed to write");
+        UPDATE_LOGP("failed to write\n");
         return -1;
     }
     return 0;
@@ -101,7 +101,7 @@ int UPDATE_WriteDownloadStat()
     }
     if (flock(fd.Get(), LOCK_EX) == 0) {
         if (RewriteStat(fd.Get(), szText, lLen) != 0) {
-            UPDATE_LOGP("failed to write");
+            UPDATE_LOGP("failed to write\n");
             flock(fd.Get(), LOCK_UN);
             return -1;
         }
@@ -155,7 +155,7 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     UniqueCurl curl(curl_easy_init());
     if (curl == nullptr) {
         dest.reset();
-        UPDATE_LOGP("NULL pointer");
+        UPDATE_LOGP("NULL pointer\n");
         return -1;
     }
     static const char s_szProgressData[] = "*";
@@ -202,7 +202,7 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
         dest.reset();
         (void)UPDATE_WriteDownloadStat();
         (void)FUNC_System(DOWNLOAD_CLEANUP_CMD);
-        UPDATE_LOGP("Fail to call curl_easy_perform, err:%d", enRet != CURLE_OK ? static_cast<int>(enRet)
+        UPDATE_LOGP("Fail to call curl_easy_perform, err:%d\n", enRet != CURLE_OK ? static_cast<int>(enRet)
                                                                                  : static_cast<int>(lResponse));
         return static_cast<int>(UPDATE_STAT_FAIL);
     }
@@ -214,7 +214,7 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     } else {
         g_stDownloadInfo.ulStat = UPDATE_STAT_SMALL;
         (void)UPDATE_WriteDownloadStat();
-        UPDATE_LOGP("File too small, maybe no file on website.");
+        UPDATE_LOGP("File too small, maybe no file on website.\n");
     }
     curl.reset();
     dest.reset();
@@ -228,7 +228,7 @@ int UPDATE_DownloadPackage(const char *pszUrl)
     }
     int lRet = UPDATE_InitDownloadStat(&g_stDownloadInfo);
     if (lRet != 0) {
-        UPDATE_LOGP("failed to init download stat");
+        UPDATE_LOGP("failed to init download stat\n");
         return lRet;
     }
     UPDATE_CopyBounded(g_stDownloadInfo.szUrl, sizeof(g_stDownloadInfo.szUrl), pszUrl);

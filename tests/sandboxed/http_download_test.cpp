@@ -1,0 +1,172 @@
+// The cloud transfer: the package downloaded over HTTP with libcurl from our
+// HTTP server on the sandbox's loopback, in check-only runs of the built
+// executable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package_builder.h"
+#include "sandbox.h"
+#include "sandbox_servers.h"
+
+namespace {
+
+constexpr const char *kBoard = "NVR-3216-K8";
+constexpr const char *kWebDir = "/srv/www";
+constexpr const char *kUrl = "http://127.0.0.1/Program.bin";
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The device as installed and a newer package (60 KiB of data) on the web server.
+std::string PrepareDevice(Sandbox &sb)
+{
+    sb.WriteFile("/.version", "PUB:B2116P01\nINN:KQX510R006B01\n");
+    sb.SetProc("board_type", std::string(kBoard) + "\n");
+    sb.SetProc("rmc/test", "");
+    sb.MakeDir(kWebDir);
+    TestPackageSpec spec;
+    spec.head = {"KQX510R006B02", "", "B2116P02"};
+    spec.compat = {kBoard};
+    spec.records = {{"uImage", std::string(30000, 'k')}, {"Program", std::string(30000, 'p')}};
+    EXPECT_TRUE(WriteTestPackage(sb.Host(std::string(kWebDir) + "/Program.bin"), spec).ok);
+    return sb.ReadFile(std::string(kWebDir) + "/Program.bin");
+}
+
+HttpBehaviour NotFound(long bodySize)
+{
+    HttpBehaviour b;
+    b.status = 404;
+    b.bodySize = bodySize;
+    return b;
+}
+
+RunResult CheckOnlyDownload(Sandbox &sb, int timeoutSec = 120)
+{
+    return sb.Run({Sandbox::kUpdate, "-skyfile", kUrl, "all", "-c"}, {}, timeoutSec);
+}
+
+}  // namespace
+
+TEST(HttpDownload, CompletesAndPublishesItsState)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    std::string package = PrepareDevice(sb);
+    StartHttp(sb, kWebDir);
+
+    RunResult r = CheckOnlyDownload(sb);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(package == sb.ReadFile("/tmp/Program.bin")) << "package differs";
+    // The state file holds exactly the last progress text, no line end.
+    EXPECT_EQ("Stat:0,DownladRate:100", sb.ReadFile("/tmp/download_stat.log"));
+    // Every rate published during the download is half the download percentage.
+    EXPECT_EQ("50", sb.ReadFile("/tmp/update_rate.log"));
+    std::vector<HttpRequest> requests = HttpRequests(sb);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("/Program.bin", requests[0].path);
+    EXPECT_EQ("-", requests[0].range);
+    EXPECT_FALSE(Has(r.out, "Http breakpoint transmission fails")) << r.out;
+}
+
+TEST(HttpDownload, ExistingPackageIsTakenWithoutAConnection)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    std::string package = PrepareDevice(sb);
+    sb.WriteFile("/tmp/Program.bin", package);
+    StartHttp(sb, kWebDir);
+
+    RunResult r = CheckOnlyDownload(sb);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(HttpRequests(sb).empty());
+    EXPECT_FALSE(sb.Exists("/tmp/download_stat.log"));
+}
+
+TEST(HttpDownload, FailuresRemoveThePackageAndTheStateFile)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        bool server;
+        HttpBehaviour behaviour;
+        int status;
+        std::vector<std::string> out;
+    } cases[] = {
+        // No server: the connection is refused.
+        {"Refused", false, {}, 4, {"Fail to call curl_easy_perform, err:7", "Download failed err is[4]\n"}},
+        // An error answer is no package, however long its body.
+        {"NotFoundLongBody", true, NotFound(20000), 4,
+         {"Http breakpoint transmission fails. err is 0/404\n", "Fail to call curl_easy_perform, err:404"}},
+        {"NotFoundShortBody", true, NotFound(-1), 4, {"Fail to call curl_easy_perform, err:404"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("HttpDownload.Failure.") + c.name);
+        PrepareDevice(sb);
+        if (c.server) {
+            HttpOptions options;
+            options.all = c.behaviour;
+            StartHttp(sb, kWebDir, options);
+        }
+        RunResult r = CheckOnlyDownload(sb);
+        // The watch loop may see the download's -1 before the fetch's own code.
+        EXPECT_TRUE(r.status == c.status || r.status == 255) << r.status << r.out << r.err;
+        for (const std::string &line : c.out) {
+            EXPECT_TRUE(Has(r.out, line)) << line << " in\n" << r.out;
+        }
+        EXPECT_TRUE(Has(r.out, "download version failed.")) << r.out;
+        EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(sb.Exists("/tmp/download_stat.log"));
+    }
+}
+
+TEST(HttpDownload, NoAnnouncedLengthCountsAsTooSmall)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    HttpOptions options;
+    options.all.noLength = "chunked";
+    StartHttp(sb, kWebDir, options);
+
+    RunResult r = CheckOnlyDownload(sb);
+    EXPECT_TRUE(r.status == 2 || r.status == 255) << r.status << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "File too small, maybe no file on website.")) << r.out;
+    // Publishing the small state counts as a failed download, which removes the file.
+    EXPECT_TRUE(Has(r.out, "Download failed err is[2]\n")) << r.out;
+    EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+}
+
+// A transfer that stalls below 1 byte/s for 30 s is resumed from the byte it
+// reached; this takes libcurl's real 30 seconds.
+TEST(HttpDownload, StalledTransferResumesWithARange)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    std::string package = PrepareDevice(sb);
+    HttpOptions options;
+    options.all.stallAfter = 20000;
+    options.all.stallSeconds = 45;
+    StartHttp(sb, kWebDir, options);
+    // libcurl's 30 s are real seconds: the watch loop's 601 polls must outlast them.
+    sb.SetTimeScale(0.1);
+
+    RunResult r = CheckOnlyDownload(sb, 180);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(package == sb.ReadFile("/tmp/Program.bin")) << "package differs";
+    EXPECT_EQ(1, [&] {
+        int n = 0;
+        for (size_t at = r.out.find("Http breakpoint transmission fails. err is 28/200\n"); at != std::string::npos;
+             at = r.out.find("Http breakpoint transmission fails", at + 1)) {
+            n++;
+        }
+        return n;
+    }()) << r.out;
+    std::vector<HttpRequest> requests = HttpRequests(sb);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("-", requests[0].range);
+    EXPECT_EQ(200, requests[0].status);
+    EXPECT_EQ(206, requests[1].status);
+    EXPECT_EQ("bytes=20000-", requests[1].range);
+}
