@@ -388,7 +388,7 @@ std::vector<std::string> ChildEnv(const Options &o)
 }
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            const std::string &dir, bool stdoutToStderr)
+            const std::string &dir, bool service)
 {
     pid_t pid = fork();
     if (pid != 0) {
@@ -400,7 +400,14 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         signal(s, SIG_DFL);
     }
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (stdoutToStderr) {
+    if (service) {
+        // A service reads nothing of the command's input and writes to the
+        // command's error stream only.
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) {
+            dup2(null, 0);
+            close(null);
+        }
         dup2(2, 1);
     }
     if (chdir(dir.c_str()) != 0) {
@@ -523,6 +530,8 @@ int StatusToExit(int st)
 int main(int argc, char **argv)
 {
     Options o = ParseOptions(argc, argv);
+    // A test that dies takes its sandbox along (the namespace ends with its init).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     MkdirP(o.root);
     char *real = realpath(o.root.c_str(), nullptr);
     if (real == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,12 +95,14 @@ TEST(SandboxInit, ServicesRunBeforeTheCommandAndAFailedOneStopsTheRun)
 {
     SANDBOX_REQUIRED();
     Sandbox sb;
-    sb.AddService("echo one > /tmp/order");
+    sb.AddService("cat > /tmp/service-input; echo one > /tmp/order");
     sb.AddService("(while :; do sleep 1; done) & echo $! > /tmp/svc.pid; echo two >> /tmp/order");
     sb.SetEnv("GREETING", "hi there");
-    RunResult r = sb.Shell("cat /tmp/order; kill -0 $(cat /tmp/svc.pid) && echo running; echo \"$GREETING\"");
+    RunResult r = sb.Shell("cat /tmp/order; kill -0 $(cat /tmp/svc.pid) && echo running; echo \"$GREETING\"; cat",
+                           "for the command\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "one\ntwo\nrunning\nhi there\n");
+    EXPECT_EQ(r.out, "one\ntwo\nrunning\nhi there\nfor the command\n");
+    EXPECT_EQ(sb.ReadFile("/tmp/service-input"), "");
 
     Sandbox bad("SandboxInit.FailedService");
     bad.AddService("exit 3");
@@ -119,6 +122,55 @@ TEST(SandboxInit, TimeoutEndsTheWholeSandbox)
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.status, -1);
     EXPECT_LT(SecondsSince(start), 10.0);
+}
+
+TEST(SandboxInit, EndsWhenItsCallerDies)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        pid_t launcher = fork();
+        if (launcher == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(SANDBOX_RUN_PATH, SANDBOX_RUN_PATH, sb.Root().c_str(), "--", "/bin/sleep", "1000", nullptr);
+            _exit(127);
+        }
+        (void)!write(fds[1], &launcher, sizeof(launcher));
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    pid_t launcher = 0;
+    ASSERT_EQ(read(fds[0], &launcher, sizeof(launcher)), ssize_t(sizeof(launcher)));
+    close(fds[0]);
+    // Once init runs (its journal exists), the caller goes.
+    auto start = std::chrono::steady_clock::now();
+    while (!sb.Exists("/.sandbox/signals.log") && SecondsSince(start) < 10) {
+        usleep(10000);
+    }
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    // Gone, or a zombie waiting for the host's reaper.
+    auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(launcher) + "/stat");
+        std::string pid, comm, state;
+        return !(stat >> pid >> comm >> state) || state == "Z";
+    };
+    start = std::chrono::steady_clock::now();
+    while (!gone() && SecondsSince(start) < 10) {
+        usleep(10000);
+    }
+    EXPECT_TRUE(gone());
+    if (!gone()) {
+        kill(launcher, SIGKILL);
+    }
 }
 
 TEST(SandboxIsolation, HostTmpAndLogsAreUntouched)

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -270,11 +271,17 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
     if ((ptySlave < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    pid_t self = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        // The sandbox never outlives the test.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != self) {
+            _exit(127);
+        }
         dup2(ptySlave >= 0 ? ptySlave : in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

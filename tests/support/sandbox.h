@@ -54,7 +54,8 @@ public:
     static constexpr const char *kBusybox = "/bin/busybox";
 
     // A fresh root under <build>/sandbox-roots/<name>, removed first. The
-    // default name is the running test's "Suite.Test".
+    // default name is the running test's "Suite.Test" (a test with two
+    // sandboxes names the second itself). The root stays after the test.
     Sandbox();
     explicit Sandbox(const std::string &name);
 

@@ -73,7 +73,8 @@ int DoOpen(int dirfd, const char *path, int flags, mode_t mode)
 
 mode_t ModeArg(int flags, va_list ap)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(ap, unsigned)) : 0;
+    bool needsMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return needsMode ? mode_t(va_arg(ap, unsigned)) : 0;
 }
 
 int StreamFlags(const char *mode)
