@@ -2,8 +2,6 @@
 // writes through the applets and the NAND writer, the two-stage hand-over,
 // the customisation import, the debug single-image write and the hand-over
 // of unrecognised words.
-// Built once the sandbox servers and stand-in helpers are in the tree.
-#if __has_include("sandbox_servers.h")
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -447,4 +445,71 @@ TEST(Install, UnrecognisedWordsGoToThePackagesTool)
     }
 }
 
-#endif
+TEST(Install, UpdateRecordAfterAFullUpdate)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        const char *kinds;
+        bool writable;  // the record file can be opened
+        bool recorded;
+    } cases[] = {
+        {"All", "all", true, true},
+        {"ProgramAlone", "program", true, false},
+        {"RecordNotWritable", "all", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.UpdateRecord.") + c.name);
+        PrepareDevice(sb);
+        StartTftp(sb, kUsb);
+        const std::string record = "/var/runtime/log/update_record.log";
+        if (c.writable) {
+            sb.WriteFile(record, "earlier record\n");
+        } else {
+            sb.MakeDir(record);
+        }
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-tftp", "127.0.0.1", c.kinds, "-loop", "-w"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, "done!\n")) << r.out;
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "100");
+        // The worker's clean-up removed the fetched package.
+        EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(sb.Exists("/tmp/psResult"));
+        if (c.recorded) {
+            // The running firmware's inner version, the package's, then the date.
+            std::string text = sb.ReadFile(record);
+            const std::string lines = "Previous Verion: KQX510R006B01\nUpgraded Verion: KQX510R006B02\n";
+            ASSERT_EQ(text.compare(0, lines.size(), lines), 0) << text;
+            std::string date = text.substr(lines.size());
+            EXPECT_GT(date.size(), 1u) << text;
+            EXPECT_EQ(Count(date, "\n"), 1) << text;
+            EXPECT_EQ(date.back(), '\n');
+        } else if (c.writable) {
+            EXPECT_EQ(sb.ReadFile(record), "earlier record\n");
+        } else {
+            // Only printed; the run still succeeds.
+            EXPECT_TRUE(Has(r.out, "Open recent update log file " + record + " failed\n")) << r.out;
+        }
+    }
+}
+
+TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    SetToolFailure(sb, "nandwrite", 1);
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "program", "config", "-loop", "-w"});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "update Program.bin failed! ulRet=-1\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "update failed! please try again!, ulRet=-1\n")) << r.out;
+    // The config step never ran: its partition keeps its data.
+    EXPECT_FALSE(Has(r.out, "Config.bin")) << r.out;
+    EXPECT_EQ(sb.ReadMtd(3).substr(0, 15), "old data of mtd");
+    EXPECT_FALSE(Has(r.out, "success!")) << r.out;
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+    EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
+}
+

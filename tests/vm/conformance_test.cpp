@@ -4,6 +4,7 @@
 // recorded (tests/vm/guest_run.sh) on the real driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -37,13 +38,22 @@ std::string ReadText(const std::string &path)
     return text.str();
 }
 
-// conformance.txt: the operations of each device, in file order.
-std::map<std::string, std::vector<std::string>> Operations()
+// One "device" block of conformance.txt.
+struct ProbeRun {
+    std::string device;
+    bool readOnly = false;
+    std::vector<std::string> ops;
+    // As guest_run.sh names its transcript.
+    std::string Name() const { return readOnly ? device + "-readonly" : device; }
+};
+
+void PrintTo(const ProbeRun &run, std::ostream *os) { *os << run.Name(); }
+
+std::vector<ProbeRun> ProbeRuns()
 {
-    std::map<std::string, std::vector<std::string>> ops;
+    std::vector<ProbeRun> runs;
     std::istringstream in(ReadText(TestSourceDir() + "/tests/vm/conformance.txt"));
     std::string line;
-    std::string device;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string word;
@@ -51,35 +61,46 @@ std::map<std::string, std::vector<std::string>> Operations()
             continue;
         }
         if (word == "device") {
-            words >> device;
-            ops[device];
+            ProbeRun run;
+            std::string mode;
+            words >> run.device >> mode;
+            run.readOnly = mode == "readonly";
+            runs.push_back(run);
             continue;
         }
+        if (runs.empty()) {
+            ADD_FAILURE() << "conformance.txt: operations before the first device line";
+            return runs;
+        }
         do {
-            ops[device].push_back(word);
+            runs.back().ops.push_back(word);
         } while (words >> word);
     }
-    return ops;
+    return runs;
 }
 
-class SimulatorMatchesKernel : public testing::TestWithParam<std::string> {};
+class SimulatorMatchesKernel : public testing::TestWithParam<ProbeRun> {};
 
 TEST_P(SimulatorMatchesKernel, SameTranscript)
 {
     SANDBOX_REQUIRED();
-    const std::string &device = GetParam();
-    std::vector<std::string> ops = Operations().at(device);
-    ASSERT_FALSE(ops.empty());
+    const ProbeRun &run = GetParam();
+    ASSERT_FALSE(run.ops.empty());
+    ASSERT_EQ(Descriptions().count(run.device), 1u) << run.device << " has no description";
 
-    std::string kernelPath = TestBinaryDir() + "/tests/vm/work/conformance-" + device + ".txt";
+    std::string kernelPath = TestBinaryDir() + "/tests/vm/work/conformance-" + run.Name() + ".txt";
     std::ifstream probe(kernelPath);
     ASSERT_TRUE(probe.good()) << "the guest recorded no transcript: " << kernelPath;
     std::string kernel = ReadText(kernelPath);
 
-    Sandbox sb("vm_conformance_" + device);
-    sb.AddMtd(Descriptions().at(device));
-    std::vector<std::string> argv {Sandbox::MtdProbe(), "/dev/" + device};
-    argv.insert(argv.end(), ops.begin(), ops.end());
+    Sandbox sb("vm_conformance_" + run.Name());
+    sb.AddMtd(Descriptions().at(run.device));
+    std::vector<std::string> argv {Sandbox::MtdProbe()};
+    if (run.readOnly) {
+        argv.push_back("-r");
+    }
+    argv.push_back("/dev/" + run.device);
+    argv.insert(argv.end(), run.ops.begin(), run.ops.end());
     RunResult r = sb.Run(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     // Line by line, so a difference names the operation.
@@ -99,26 +120,21 @@ TEST_P(SimulatorMatchesKernel, SameTranscript)
     }
 }
 
-std::vector<std::string> DescribedDevices()
+INSTANTIATE_TEST_SUITE_P(GuestDevices, SimulatorMatchesKernel, testing::ValuesIn(ProbeRuns()),
+                         [](const testing::TestParamInfo<ProbeRun> &info) {
+                             std::string name = info.param.Name();
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// Every described device is probed.
+TEST(SimulatorMatchesKernel, EveryDescribedDeviceIsProbed)
 {
-    std::vector<std::string> devices;
     for (const auto &[device, spec] : Descriptions()) {
-        devices.push_back(device);
+        std::vector<ProbeRun> runs = ProbeRuns();
+        EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const ProbeRun &r) { return r.device == device; }))
+            << device;
     }
-    return devices;
-}
-
-INSTANTIATE_TEST_SUITE_P(GuestDevices, SimulatorMatchesKernel, testing::ValuesIn(DescribedDevices()),
-                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
-
-// Every device the guest probes has a description here, and the other way.
-TEST(SimulatorMatchesKernel, EveryProbedDeviceIsDescribed)
-{
-    std::vector<std::string> probed;
-    for (const auto &[device, ops] : Operations()) {
-        probed.push_back(device);
-    }
-    EXPECT_EQ(probed, DescribedDevices());
 }
 
 } // namespace

@@ -14,15 +14,22 @@ echo "applets: exit $(cat "$work/applets.status")"
 status=0
 run_probe() {
     [ -n "$dev" ] || return 0
+    if [ "$mode" = readonly ]; then
+        set -- -r "/dev/$dev"
+        name=$dev-readonly
+    else
+        set -- "/dev/$dev"
+        name=$dev
+    fi
     # The operations are words without glob characters: split them here.
     # shellcheck disable=SC2086
-    "$probe" "/dev/$dev" $ops > "$work/conformance-$dev.txt" 2>&1 || status=1
+    "$probe" "$@" $ops > "$work/conformance-$name.txt" 2>&1 || status=1
 }
-dev= ops=
+dev= mode= ops=
 while read -r word rest; do
     case $word in
         ''|'#'*) ;;
-        device) run_probe; dev=$rest ops= ;;
+        device) run_probe; set -- $rest; dev=$1 mode=${2:-} ops= ;;
         *) ops="$ops $word $rest" ;;
     esac
 done < "$conformance"
