@@ -211,6 +211,7 @@ TEST(Install, HandOverOutcomes)
         int toolStatus;
     } cases[] = {
         {"Corrupted", kUsb, true, 0},
+        {"CorruptedForced", kUsb, true, 0},
         {"ToolFails", kUsb, false, 2},
         {"PackageInTmp", "/tmp", false, 0},
     };
@@ -228,7 +229,11 @@ TEST(Install, HandOverOutcomes)
             sb.WriteFile(c.dir + "/Program.bin", sb.ReadFile(std::string(kUsb) + "/Program.bin"));
         }
 
-        RunResult r = sb.Run({Sandbox::kUpdate, "-local", c.dir, "all", "-w"});
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", c.dir, "all", "-w"};
+        if (std::string(c.name) == "CorruptedForced") {
+            argv.push_back("-f");
+        }
+        RunResult r = sb.Run(argv);
         EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
         if (c.wrongCrc) {
             // The downloaded tool never runs from a package that fails its CRC.
@@ -416,7 +421,9 @@ TEST(Install, UnrecognisedWordsGoToThePackagesTool)
     } cases[] = {
         {"BadCrc", true, {}, 252},
         {"GoodCrc", false, {}, 7},
-        {"BadCrcForced", true, {"-f"}, 7},
+        // Forcing never lets the downloaded tool run from a corrupted package.
+        {"BadCrcForced", true, {"-f"}, 252},
+        {"GoodCrcForced", false, {"-f"}, 7},
     };
     const std::string word = "-k;touch${IFS}/tmp/pwned";
     for (const Case &c : cases) {
