@@ -100,8 +100,16 @@ int UPDATE_LoadImageType(UPDATE_TASK_S *pstTask)
     }
     pstTask->ulType = ulType;
     int lRet = UPDATE_LoadImages(pstTask, &stLink);
-    if (stLink.bLinked == 1 && rename(stLink.szLinkFile, stLink.szBinFile) != 0) {
-        UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkFile, stLink.szBinFile, strerror(errno));
+    if (stLink.bLinked == 1) {
+        if (rename(stLink.szLinkFile, stLink.szBinFile) != 0) {
+            UPDATE_LOG("failed to rename %s to %s, error: %s\n", stLink.szLinkFile, stLink.szBinFile,
+                       strerror(errno));
+        } else if (access(stLink.szLinkFile, F_OK) == 0) {
+            // When the second stage left the package in place, both names are
+            // the same file and rename does nothing: drop the link, or a later
+            // run would take it for a link of its own and lose the package.
+            unlink(stLink.szLinkFile);
+        }
     }
     return lRet;
 }

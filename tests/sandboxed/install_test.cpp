@@ -251,6 +251,8 @@ TEST(Install, HandOverOutcomes)
         if (c.toolStatus != 0) {
             EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=2\n")) << r.out;
             EXPECT_TRUE(sb.Exists("/tmp/Program.bin"));
+            // The link named the same file as the package: it is dropped, not left for a later run.
+            EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin"));
             EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";
         } else {
             EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin")) << "renamed back after the step";
