@@ -1,6 +1,9 @@
 // Parameter strings, launch line and package directory of the hand-over.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <cstring>
 #include <string>
 
@@ -107,5 +110,8 @@ TEST(HandOver, RelocateOnlyOffRamFs)
     EXPECT_EQ(UPDATE_IsFileInRamFs(pkg.c_str()), 0);
     EXPECT_EQ(UPDATE_NeedRelocate(pkg.c_str()), 1);
     EXPECT_EQ(UPDATE_IsFileInRamFs(dir.File("missing").c_str()), 0);
-    EXPECT_EQ(UPDATE_IsFileInRamFs("/dev/shm"), 1);
+    struct statfs st {};
+    if (statfs("/dev/shm", &st) == 0 && st.f_type == TMPFS_MAGIC) {
+        EXPECT_EQ(UPDATE_IsFileInRamFs("/dev/shm"), 1);
+    }
 }
