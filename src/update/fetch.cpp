@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "die_wrappers.h"
 #include "http_download.h"
 #include "log.h"
 #include "raii.h"
@@ -41,25 +42,6 @@ int FormatFtp(char *pszBuf, size_t ulSize, const char *pszRemote, const char *ps
                                 UPDATE_ShellQuoted(OrEmpty(pszRemoteFile)).c_str());
 }
 
-// Reads up to ulLen bytes; a short count only at the end of the file.
-ssize_t ReadFull(int fd, char *pszBuf, size_t ulLen)
-{
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t n = read(fd, pszBuf + ulDone, ulLen - ulDone);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        ulDone += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(ulDone);
-}
 
 }  // namespace
 
@@ -138,8 +120,8 @@ int UPDATE_GetPackageHead(uint16_t usTransType, const char *pszRemote, const cha
         UPDATE_LOGP("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (ReadFull(fd.Get(), pszHead, UPDATE_HEAD_SIZE) < 0 ||
-        ReadFull(fd.Get(), pszCompatList, UPDATE_COMPATLIST_SIZE) < 0) {
+    if (FUNC_FullRead(fd.Get(), pszHead, UPDATE_HEAD_SIZE) < 0 ||
+        FUNC_FullRead(fd.Get(), pszCompatList, UPDATE_COMPATLIST_SIZE) < 0) {
         UPDATE_LOGP("Read version file failed!\n");
         return -1;
     }

@@ -14,6 +14,7 @@
 #include "board.h"
 #include "checks.h"
 #include "cmdline.h"
+#include "die_wrappers.h"
 #include "fetch.h"
 #include "installer.h"
 #include "log.h"
@@ -52,16 +53,8 @@ int ReadHeadCrc(const char *pszBinFile, uint32_t *pulCrc)
         return -1;
     }
     char szHead[UPDATE_HEAD_SIZE + 1] = {};
-    size_t ulGot = 0;
-    while (ulGot < UPDATE_HEAD_SIZE) {
-        ssize_t lRead = read(fd.Get(), szHead + ulGot, UPDATE_HEAD_SIZE - ulGot);
-        if (lRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lRead <= 0) {
-            return -1;
-        }
-        ulGot += static_cast<size_t>(lRead);
+    if (FUNC_FullRead(fd.Get(), szHead, UPDATE_HEAD_SIZE) != static_cast<ssize_t>(UPDATE_HEAD_SIZE)) {
+        return -1;
     }
     char szInner[UPDATE_VERSION_TEXT_LEN];
     char szPub[UPDATE_VERSION_TEXT_LEN];

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "die_wrappers.h"
 #include "log.h"
 #include "raii.h"
 
@@ -29,14 +30,6 @@ constexpr std::array<uint32_t, 256> MakePacketCrcTable()
 }
 
 
-ssize_t ReadRetry(int fd, void *pvBuf, size_t ulLen)
-{
-    ssize_t n;
-    do {
-        n = read(fd, pvBuf, ulLen);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
 
 }  // namespace
 
@@ -65,7 +58,7 @@ UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile)
     }
     // Bytes missing at the end of the file read as 0.
     unsigned char aucCount[4] = {};
-    ssize_t n = ReadRetry(fd.Get(), aucCount, sizeof(aucCount));
+    ssize_t n = FUNC_SafeRead(fd.Get(), aucCount, sizeof(aucCount));
     uint32_t ulCount = static_cast<uint32_t>(aucCount[0]) | static_cast<uint32_t>(aucCount[1]) << 8 |
                        static_cast<uint32_t>(aucCount[2]) << 16 | static_cast<uint32_t>(aucCount[3]) << 24;
     if (n < 0 || ulCount == 0 || ulCount > UPDATE_MAX_SUB_IMAGES) {
@@ -81,7 +74,7 @@ UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile)
         return nullptr;
     }
     // One read; a file that ends inside the table leaves the rest zero.
-    if (ReadRetry(fd.Get(), table.get(), ulCount * sizeof(UPDATE_FILE_STRUCT_S)) < 0) {
+    if (FUNC_SafeRead(fd.Get(), table.get(), ulCount * sizeof(UPDATE_FILE_STRUCT_S)) < 0) {
         UPDATE_LOGP("Read image file failed.\n");
         return nullptr;
     }
@@ -113,7 +106,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
     uint32_t ulLeft = ulLength;
     while (ulLeft > 0) {
         size_t ulWant = ulLeft < PACKAGE_BUF_SIZE ? ulLeft : PACKAGE_BUF_SIZE;
-        ssize_t lRead = ReadRetry(in.Get(), buf.get(), ulWant);
+        ssize_t lRead = FUNC_SafeRead(in.Get(), buf.get(), ulWant);
         if (lRead < 0) {
             UPDATE_LOGP("read bin file fail\n");
             return -1;
@@ -144,7 +137,7 @@ int UPDATE_CountFileCrc(int fd, uint32_t *puCrcNum)
     }
     uint32_t ulCrc = PACKET_CRC_INIT;
     for (;;) {
-        ssize_t n = ReadRetry(fd, buf.get(), PACKAGE_BUF_SIZE);
+        ssize_t n = FUNC_SafeRead(fd, buf.get(), PACKAGE_BUF_SIZE);
         if (n < 0) {
             UPDATE_Print("read head file failed!\n");
             return -1;
