@@ -19,35 +19,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "errno_name.h"
+
 namespace {
 
 const char *ErrName(int e)
 {
-    switch (e) {
-    case EINVAL: return "EINVAL";
-    case EIO: return "EIO";
-    case EOPNOTSUPP: return "EOPNOTSUPP";
-    case ENOTTY: return "ENOTTY";
-    case ENOSPC: return "ENOSPC";
-    case ENOENT: return "ENOENT";
-    case EACCES: return "EACCES";
-    case EROFS: return "EROFS";
-    case EFAULT: return "EFAULT";
-    case EPERM: return "EPERM";
-    case ENOTDIR: return "ENOTDIR";
-    case EISDIR: return "EISDIR";
-    case EEXIST: return "EEXIST";
-    case EBADF: return "EBADF";
-    case EBUSY: return "EBUSY";
-    case ENODEV: return "ENODEV";
-    case ENXIO: return "ENXIO";
-    default: {
-        // Kernel-internal codes such as ENOTSUPP (524) reach user space too.
-        static char text[16];
-        snprintf(text, sizeof text, "E%d", e);
-        return text;
-    }
-    }
+    return SandboxErrnoName(e);
 }
 
 void Result(long long rc)

@@ -1,6 +1,7 @@
 // Shared pieces of the platform layer: the real libc entry points, the
 // device table and the journal.
 #include "platform.h"
+#include "../errno_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -268,29 +269,7 @@ void Journal(const char *fmt, ...)
 
 const char *ErrName(int err)
 {
-    switch (err) {
-    case 0: return "0";
-    case EINVAL: return "EINVAL";
-    case EIO: return "EIO";
-    case EOPNOTSUPP: return "EOPNOTSUPP";
-    case ENOTTY: return "ENOTTY";
-    case ENOSPC: return "ENOSPC";
-    case ENOENT: return "ENOENT";
-    case EACCES: return "EACCES";
-    case EROFS: return "EROFS";
-    case EFAULT: return "EFAULT";
-    case EBADF: return "EBADF";
-    case EPERM: return "EPERM";
-    case ENOTDIR: return "ENOTDIR";
-    case EISDIR: return "EISDIR";
-    case EEXIST: return "EEXIST";
-    default: {
-        // Kernel-internal codes such as ENOTSUPP (524) reach user space too.
-        static thread_local char text[16];
-        snprintf(text, sizeof text, "E%d", err);
-        return text;
-    }
-    }
+    return SandboxErrnoName(err);
 }
 
 } // namespace sbx
