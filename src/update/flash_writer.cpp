@@ -65,6 +65,19 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
     // The watch loop must not give up on us while a slow partition is written.
     UPDATE_BusyScope busy;
     UPDATE_LOGP("Begin write flash, mtd:%s\n", pszDevice);
+    // Refused before anything is erased. The runner splits at blanks and
+    // refuses long words, so such a path would fail every try after a NAND
+    // erase, or its parts would reach the child as further options; and a
+    // record of length 0 carries no image (flashcp would take the whole file).
+    const bool bEraseOnly = UPDATE_IsConfigDevice(pszDevice) == 1;
+    if (FUNC_IsExecWord(pszDevice) == 0 || (!bEraseOnly && FUNC_IsExecWord(pszFile) == 0)) {
+        UPDATE_LOGP("%s or %s is no single command word, not written.\n", pszFile, pszDevice);
+        return -1;
+    }
+    if (!bEraseOnly && ulLength == 0) {
+        UPDATE_LOGP("no image data for %s, not written.\n", pszDevice);
+        return -1;
+    }
     char szCmd[UPDATE_FLASH_CMD_LEN] = {};
 
     if (ulFlashType == UPDATE_FLASH_NOR) {

@@ -137,6 +137,15 @@ int FUNC_ExecCmdLine(const char *pszCmd)
     return lRet;
 }
 
+int FUNC_IsExecWord(const char *pszText)
+{
+    if (pszText == nullptr) {
+        return 0;
+    }
+    size_t ulLen = strlen(pszText);
+    return ulLen > 0 && ulLen < EXEC_ARG_SIZE && strpbrk(pszText, " \t") == nullptr ? 1 : 0;
+}
+
 int FUNC_CountPid(const char *pszName)
 {
     if (pszName == nullptr) {

@@ -412,6 +412,47 @@ TEST(Install, DebugWriteWithoutImageErasesNothing)
     EXPECT_EQ(ToolRuns(sb, "reboot").size(), 1u) << "the debug failure reboots through the shell";
 }
 
+TEST(Install, WriteThatCannotHappenErasesNothing)
+{
+    SANDBOX_REQUIRED();
+    const std::string longDir = "/mnt/usb/" + std::string(52, 'd');  // dir + "/uImage" is 68 characters
+    struct Case {
+        const char *name;
+        std::string dir;  // -local directory
+        bool debug;       // a debug write of uImage from dir, else a package step
+        bool kernelInPackage;
+        std::string refusal;
+    } cases[] = {
+        {"BlankInImagePath", "/mnt/usb stick", true, true, "is no single command word, not written.\n"},
+        {"ImagePathTooLongForTheRunner", longDir, true, true, "is no single command word, not written.\n"},
+        {"KernelNotInPackage", kUsb, false, false, "no image data for /dev/mtd4, not written.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.WriteThatCannotHappen.") + c.name);
+        Images im;
+        if (!c.kernelInPackage) {
+            im.kernel.clear();
+        }
+        PrepareDevice(sb, im);
+        if (c.debug) {
+            sb.MakeDir(c.dir);
+            sb.WriteFile(c.dir + "/uImage", std::string(5000, 'u'));
+        }
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", c.dir, "uImage", "-w"};
+        argv.push_back(c.debug ? "-d" : "-loop");
+
+        RunResult r = sb.Run(argv);
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.refusal)) << r.out;
+        std::string log = sb.ReadFile("/var/log/update.log");
+        EXPECT_TRUE(Has(log, "update uImage failed.\n")) << log;
+        EXPECT_FALSE(Has(r.out, "flash_eraseall")) << r.out;
+        EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        EXPECT_EQ(sb.ReadMtd(4).substr(0, 15), "old data of mtd");
+    }
+}
+
 TEST(Install, UnrecognisedWordsGoToThePackagesTool)
 {
     SANDBOX_REQUIRED();
