@@ -154,6 +154,41 @@ TEST(Install, FullUpdateWritesEveryPartitionOfTheAllSet)
     }
 }
 
+TEST(Install, SuccessRebootsUnlessToldToWait)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        bool logOpens;
+    } cases[] = {{"WithLog", true}, {"LogCannotBeOpened", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.SuccessReboots.") + c.name);
+        Images im;
+        PrepareDevice(sb, im);
+        if (!c.logOpens) {
+            sb.MakeDir("/var/log/update.log");
+        }
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(Has(r.out, "Open log file /var/log/update.log failed\n"), !c.logOpens) << r.out;
+        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+        // The closing line has no line end; the reboot follows it.
+        const std::string tail = "update uImage success!\nUpdate success. System reboot now...";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(SigTerms(sb), 3);
+        EXPECT_EQ(sb.ReadProc("rmc/test"), "r");
+        if (c.logOpens) {
+            std::string log = sb.ReadFile("/var/log/update.log");
+            const std::string last = "]Update success. System reboot now...";
+            ASSERT_GE(log.size(), last.size());
+            EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+        }
+    }
+}
+
 TEST(Install, TwoStageUpdateHandsOverToThePackagesTool)
 {
     SANDBOX_REQUIRED();
