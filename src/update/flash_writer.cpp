@@ -43,7 +43,7 @@ int RunWithRetries(const char *pszCmd, bool bNor)
             sleep(1);
         }
     }
-    UPDATE_LOGP(bNor ? "NOR flash write final failed." : "NAND flash write final failed.");
+    UPDATE_LOGP(bNor ? "NOR flash write final failed.\n" : "NAND flash write final failed.\n");
     return -1;
 }
 
@@ -97,7 +97,7 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
         int lRet = FUNC_ExecCmdLine(szCmd);
         if (lRet != 0) {
             UPDATE_LOG("Erase flash failed, err=%d\n", lRet);
-            UPDATE_LOGP("Erase flash failed.");
+            UPDATE_LOGP("Erase flash failed.\n");
             return lRet;
         }
         if (UPDATE_IsConfigDevice(pszDevice) == 0) {
@@ -110,7 +110,7 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
             }
         }
     }
-    UPDATE_LOGP("Write flash over.");
+    UPDATE_LOGP("Write flash over.\n");
     return 0;
 }
 
@@ -125,11 +125,11 @@ struct SLAVE_PHASE_S {
 
 constexpr SLAVE_PHASE_S SLAVE_PHASES[] = {
     {UPDATE_TYPE_UIMAGE | UPDATE_TYPE_SLAVE_KERNEL, UPDATE_PART_SLAVE_KERNEL, UPDATE_SLOT_SLAVE_KERNEL,
-     "update slave uImage......", "update slave uImage failed.\n", 90},
+     "update slave uImage......\n", "update slave uImage failed.\n", 90},
     {UPDATE_TYPE_PROGRAM | UPDATE_TYPE_SLAVE_PROGRAM, UPDATE_PART_SLAVE_PROGRAM, UPDATE_SLOT_SLAVE_PROGRAM,
-     "update slave program......", "update slave program failed.\n", 95},
+     "update slave program......\n", "update slave program failed.\n", 95},
     {UPDATE_TYPE_UBOOT | UPDATE_TYPE_SLAVE_UBOOT, UPDATE_PART_SLAVE_UBOOT, UPDATE_SLOT_SLAVE_UBOOT,
-     "loading slave u-boot.bin....", "update uboot failed.\n", 0},
+     "loading slave u-boot.bin....\n", "update uboot failed.\n", 0},
 };
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(Install, FullUpdateWritesEveryPartitionOfTheAllSet)
         // /tmp/busybox is a copy of the running engine that runs the applets.
         EXPECT_TRUE(Has(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n")) << r.out;
         EXPECT_EQ(sb.ReadFile("/tmp/busybox"), sb.ReadFile(Sandbox::kUpdate));
-        EXPECT_EQ(Count(r.out, "Write flash over."), 3);
+        EXPECT_EQ(Count(r.out, "Write flash over.\n"), 3);
         EXPECT_EQ(Count(r.out, "kill cmd killall -9 jffs2_gcd_mtd"), 7) << r.out;
     }
 }
@@ -321,10 +321,10 @@ TEST(Install, NandWriterRetries)
         }
         if (c.status == 0) {
             EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
-            EXPECT_TRUE(Has(r.out, "Write flash over.done!\nupdate uImage success!\n")) << r.out;
+            EXPECT_TRUE(Has(r.out, "Write flash over.\ndone!\nupdate uImage success!\n")) << r.out;
         } else {
             EXPECT_FALSE(Has(r.out, "NAND flash write failed[10]"));
-            EXPECT_TRUE(Has(r.out, "NAND flash write final failed.update uImage.bin failed! ulRet=-1\n")) << r.out;
+            EXPECT_TRUE(Has(r.out, "NAND flash write final failed.\n")) << r.out;
             EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=-1\n")) << r.out;
             EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
             EXPECT_EQ(SigTerms(sb), 3);
