@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package_builder.h"
+#include "process.h"
 #include "sandbox.h"
 #include "sandbox_servers.h"
 
@@ -169,4 +170,53 @@ TEST(HttpDownload, StalledTransferResumesWithARange)
     EXPECT_EQ(200, requests[0].status);
     EXPECT_EQ(206, requests[1].status);
     EXPECT_EQ("bytes=20000-", requests[1].range);
+}
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1, made with openssl into the root.
+bool MakeCertificate(Sandbox &sb)
+{
+    sb.MakeDir("/srv/tls");
+    ProcessResult r = RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                  sb.Host("/srv/tls/key.pem"), "-out", sb.Host("/srv/tls/cert.pem")});
+    return r.status == 0;
+}
+
+}  // namespace
+
+// HTTPS keeps libcurl's certificate checks: a server that the device does not
+// trust gets no package; one whose certificate the device trusts does.
+TEST(HttpDownload, HttpsChecksTheServersCertificate)
+{
+    SANDBOX_REQUIRED();
+    for (bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        Sandbox sb(std::string("HttpDownload.Https.") + (trusted ? "Trusted" : "Untrusted"));
+        std::string package = PrepareDevice(sb);
+        ASSERT_TRUE(MakeCertificate(sb));
+        if (trusted) {
+            // The device's own certificate store, inside the sandbox only.
+            sb.WriteFile("/etc/ssl/certs/ca-certificates.crt", sb.ReadFile("/srv/tls/cert.pem"));
+        }
+        HttpOptions options;
+        options.port = 443;
+        options.certFile = "/srv/tls/cert.pem";
+        options.keyFile = "/srv/tls/key.pem";
+        StartHttp(sb, kWebDir, options);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-skyfile", "https://127.0.0.1/Program.bin", "all", "-c"});
+        if (trusted) {
+            EXPECT_EQ(0, r.status) << r.out << r.err;
+            EXPECT_TRUE(package == sb.ReadFile("/tmp/Program.bin")) << "package differs";
+            ASSERT_EQ(1u, HttpRequests(sb).size());
+        } else {
+            // CURLE_PEER_FAILED_VERIFICATION: nothing was asked of the server.
+            EXPECT_TRUE(r.status == 4 || r.status == 255) << r.status << r.out << r.err;
+            EXPECT_TRUE(Has(r.out, "Fail to call curl_easy_perform, err:60")) << r.out;
+            EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+            EXPECT_TRUE(HttpRequests(sb).empty());
+        }
+    }
 }

@@ -134,7 +134,10 @@ void StartHttp(Sandbox &sandbox, const std::string &dirInRoot, const HttpOptions
     sandbox.WriteFile(kHttpLog, "");
     sandbox.AddService(PythonService("http_server.py") + " " + UPDATE_ShellQuoted(dirInRoot) +
                        " --port " + std::to_string(options.port) + " --log " + kHttpLog +
-                       " --control " + kHttpControl);
+                       " --control " + kHttpControl +
+                       (options.certFile.empty() ? std::string()
+                                                 : " --cert " + UPDATE_ShellQuoted(options.certFile) + " --key " +
+                                                       UPDATE_ShellQuoted(options.keyFile)));
 }
 
 std::vector<HttpRequest> HttpRequests(Sandbox &sandbox)

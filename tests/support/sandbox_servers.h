@@ -36,6 +36,9 @@ struct HttpOptions {
     HttpBehaviour all;                           // for every file
     std::map<std::string, HttpBehaviour> files;  // by URL path, e.g. "/Program.bin"; overrides all
     int port = 80;
+    // HTTPS with this certificate chain and key (PEM files in the root); empty: plain HTTP.
+    std::string certFile;
+    std::string keyFile;
 };
 
 // Our HTTP server on 127.0.0.1:options.port serving dirInRoot.

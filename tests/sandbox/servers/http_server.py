@@ -25,6 +25,7 @@ none) and status, separated by tabs. Without --foreground the server returns
 once the port listens and keeps serving in a child process.
 """
 import argparse
+import ssl
 import http.server
 import json
 import os
@@ -191,9 +192,15 @@ def main():
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--control")
     parser.add_argument("--foreground", action="store_true")
+    parser.add_argument("--cert", help="serve HTTPS with this certificate chain (PEM)")
+    parser.add_argument("--key", help="private key of --cert (PEM)")
     args = parser.parse_args()
 
     server = Server(("127.0.0.1", args.port), os.path.abspath(args.root), args.log, args.control)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     if not args.foreground:
         service.detach()
     server.serve_forever()
