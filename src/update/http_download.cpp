@@ -171,6 +171,10 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     curl_easy_setopt(pstCurl, CURLOPT_PROGRESSDATA, s_szProgressData);
     curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
+    // A redirect must not take an HTTPS download off TLS and its server check.
+    if (strncmp(szUrl, "https://", 8) == 0) {
+        curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
 
     int32_t lResumeFrom = 0;
     long lResponse = 0;

@@ -186,6 +186,28 @@ bool MakeCertificate(Sandbox &sb)
 
 }  // namespace
 
+// An HTTPS download follows redirects only to HTTPS.
+TEST(HttpDownload, HttpsIsNotRedirectedToPlainHttp)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    ASSERT_TRUE(MakeCertificate(sb));
+    sb.WriteFile("/etc/ssl/certs/ca-certificates.crt", sb.ReadFile("/srv/tls/cert.pem"));
+    HttpOptions options;
+    options.port = 443;
+    options.certFile = "/srv/tls/cert.pem";
+    options.keyFile = "/srv/tls/key.pem";
+    options.all.redirect = "http://127.0.0.1/Program.bin";
+    StartHttp(sb, kWebDir, options);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-skyfile", "https://127.0.0.1/Program.bin", "all", "-c"});
+    EXPECT_TRUE(r.status == 4 || r.status == 255) << r.status << r.out << r.err;
+    // CURLE_UNSUPPORTED_PROTOCOL: the plain-HTTP location is never asked.
+    EXPECT_TRUE(Has(r.out, "Fail to call curl_easy_perform, err:1\n")) << r.out;
+    EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+}
+
 // HTTPS keeps libcurl's certificate checks: a server that the device does not
 // trust gets no package; one whose certificate the device trusts does.
 TEST(HttpDownload, HttpsChecksTheServersCertificate)
