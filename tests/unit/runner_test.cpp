@@ -204,8 +204,9 @@ TEST_F(RunnerTest, GetFileSize)
     std::ofstream(file) << "12345";
     EXPECT_EQ(5, UPDATE_GetFileSize(file.c_str()));
     EXPECT_EQ(-1, UPDATE_GetFileSize((m_dir + "/missing").c_str()));
-    // Sparse, so it costs no disk: too large for the 32-bit size.
-    ASSERT_EQ(0, truncate(file.c_str(), 0x80000000LL));
+    // Sparse, so it costs no disk: too large for the 32-bit size. truncate64,
+    // since a 32-bit off_t cannot carry the length.
+    ASSERT_EQ(0, truncate64(file.c_str(), 0x80000000LL));
     EXPECT_EQ(-1, UPDATE_GetFileSize(file.c_str()));
 }
 
