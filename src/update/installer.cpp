@@ -199,11 +199,8 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
     }
 
     {
-
         UPDATE_BusyScope busy;  // cfgimport writes the configuration
-
         UPDATE_LoadLanguageCfg();
-
     }
 
     lRet = ProvideAppletExe();
