@@ -6,6 +6,10 @@
 set -euo pipefail
 src=$1 bin=$2 settings=$3 host_update=$4 jobs=$5 filter=$6
 
+for tool in arm-linux-gnueabihf-g++ qemu-arm; do
+  command -v "$tool" >/dev/null || { echo "arm32: no $tool here (scripts/deps installs it)" >&2; exit 1; }
+done
+
 cmake -S "$src" -B "$bin" -C "$settings" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/armhf-toolchain.cmake" >"$bin.configure.log" 2>&1 ||
   { cat "$bin.configure.log"; exit 1; }
