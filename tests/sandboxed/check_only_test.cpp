@@ -11,6 +11,7 @@
 
 #include "package_builder.h"
 #include "sandbox.h"
+#include "text_match.h"
 #include "sandbox_servers.h"
 
 namespace {
@@ -45,8 +46,6 @@ bool PrepareDevice(Sandbox &sb, const std::string &dir, const Scenario &s = {})
     return WriteTestPackage(sb.Host(dir + "/Program.bin"), PackageSpec(s)).ok;
 }
 
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 // The worker's lines in their order; the main thread's lines may come between.
 bool InOrder(const std::string &text, const std::vector<std::string> &lines)
 {
@@ -59,15 +58,6 @@ bool InOrder(const std::string &text, const std::vector<std::string> &lines)
         pos += line.size();
     }
     return true;
-}
-
-int SigTerms(const Sandbox &sb)
-{
-    int n = 0;
-    for (const SignalEvent &e : sb.Signals()) {
-        n += e.signo == SIGTERM ? 1 : 0;
-    }
-    return n;
 }
 
 // The recorder's processes stand in as two long sleeps named daemon and

@@ -9,6 +9,7 @@
 #include "package_builder.h"
 #include "process.h"
 #include "sandbox.h"
+#include "text_match.h"
 #include "sandbox_servers.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr const char *kBoard = "NVR-3216-K8";
 constexpr const char *kWebDir = "/srv/www";
 constexpr const char *kUrl = "http://127.0.0.1/Program.bin";
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The device as installed and a newer package (60 KiB of data) on the web server.
 std::string PrepareDevice(Sandbox &sb)

@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "process.h"
 #include "sandbox.h"
+#include "text_match.h"
 #include "sandbox_servers.h"
 #include "temp_dir.h"
 
@@ -70,26 +71,6 @@ void PrepareDevice(Sandbox &sb, const Images &im = {})
     sb.SetProc("mtd", procMtd);
     sb.MakeDir(kUsb);
     ASSERT_TRUE(WriteTestPackage(sb.Host(std::string(kUsb) + "/Program.bin"), PackageSpec(im)).ok);
-}
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) {
-        n++;
-    }
-    return n;
-}
-
-int SigTerms(const Sandbox &sb)
-{
-    int n = 0;
-    for (const SignalEvent &e : sb.Signals()) {
-        n += e.signo == SIGTERM ? 1 : 0;
-    }
-    return n;
 }
 
 // A NAND writer in front of the stand-in that notes the published rate at each write.

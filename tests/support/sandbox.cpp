@@ -2,6 +2,7 @@
 
 #include "paths.h"
 #include "sandbox_servers.h"
+#include "temp_dir.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,14 +36,6 @@ std::string DefaultName()
         }
     }
     return name;
-}
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void Spit(const std::string &path, const std::string &content, mode_t mode)
@@ -112,7 +105,7 @@ void Sandbox::WriteFile(const std::string &inRoot, const std::string &content, m
 
 std::string Sandbox::ReadFile(const std::string &inRoot) const
 {
-    return Slurp(Host(inRoot));
+    return TempDir::Read(Host(inRoot));
 }
 
 bool Sandbox::Exists(const std::string &inRoot) const
@@ -133,7 +126,7 @@ void Sandbox::SetProc(const std::string &name, const std::string &content)
 
 std::string Sandbox::ReadProc(const std::string &name) const
 {
-    return Slurp(m_root + "/.sandbox/proc/" + name);
+    return TempDir::Read(m_root + "/.sandbox/proc/" + name);
 }
 
 void Sandbox::AddMtd(const MtdSpec &spec, const std::string &content)
@@ -180,7 +173,7 @@ void Sandbox::AddMtd(const MtdSpec &spec, const std::string &content)
 
 std::string Sandbox::ReadMtd(int index) const
 {
-    return Slurp(m_root + "/.sandbox/mtd/mtd" + std::to_string(index) + ".img");
+    return TempDir::Read(m_root + "/.sandbox/mtd/mtd" + std::to_string(index) + ".img");
 }
 
 void Sandbox::SetTimeScale(double scale)
@@ -396,17 +389,26 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
 
 std::vector<std::string> Sandbox::MtdJournal() const
 {
-    return Lines(Slurp(m_root + "/.sandbox/mtd.log"));
+    return Lines(TempDir::Read(m_root + "/.sandbox/mtd.log"));
 }
 
 std::vector<SignalEvent> Sandbox::Signals() const
 {
     std::vector<SignalEvent> events;
-    for (const std::string &line : Lines(Slurp(m_root + "/.sandbox/signals.log"))) {
+    for (const std::string &line : Lines(TempDir::Read(m_root + "/.sandbox/signals.log"))) {
         SignalEvent e{};
         if (sscanf(line.c_str(), "%d %lf %lf %d", &e.signo, &e.seconds, &e.realSeconds, &e.senderPid) == 4) {
             events.push_back(e);
         }
     }
     return events;
+}
+
+int SigTerms(const Sandbox &sandbox)
+{
+    int n = 0;
+    for (const SignalEvent &e : sandbox.Signals()) {
+        n += e.signo == SIGTERM ? 1 : 0;
+    }
+    return n;
 }

@@ -126,3 +126,6 @@ private:
             GTEST_SKIP() << "the device sandbox needs root";                   \
         }                                                                      \
     } while (0)
+
+// How many SIGTERMs init received in the last run (a reboot sends three).
+int SigTerms(const Sandbox &sandbox);

@@ -13,6 +13,7 @@
 
 #include "paths.h"
 #include "sandbox.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,14 +31,6 @@ const std::map<std::string, MtdSpec> &Descriptions()
     return kDescriptions;
 }
 
-std::string ReadText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // One "device" block of conformance.txt.
 struct ProbeRun {
     std::string device;
@@ -52,7 +45,7 @@ void PrintTo(const ProbeRun &run, std::ostream *os) { *os << run.Name(); }
 std::vector<ProbeRun> ProbeRuns()
 {
     std::vector<ProbeRun> runs;
-    std::istringstream in(ReadText(TestSourceDir() + "/tests/vm/conformance.txt"));
+    std::istringstream in(TempDir::Read(TestSourceDir() + "/tests/vm/conformance.txt"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -91,7 +84,7 @@ TEST_P(SimulatorMatchesKernel, SameTranscript)
     std::string kernelPath = TestBinaryDir() + "/tests/vm/work/conformance-" + run.Name() + ".txt";
     std::ifstream probe(kernelPath);
     ASSERT_TRUE(probe.good()) << "the guest recorded no transcript: " << kernelPath;
-    std::string kernel = ReadText(kernelPath);
+    std::string kernel = TempDir::Read(kernelPath);
 
     Sandbox sb("vm_conformance_" + run.Name());
     sb.AddMtd(Descriptions().at(run.device));
