@@ -579,3 +579,50 @@ TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
 }
 
+
+TEST(Install, SecondRunWhileAnUpdateRunsTouchesNothing)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        const char *firstExe;  // how the running update was started
+        const char *second;    // the run started meanwhile
+    } cases[] = {
+        {"UnrecognisedWord", Sandbox::kUpdate, "/usr/bin/update -tftp 127.0.0.1 all bogus -w"},
+        {"RelocatedName", Sandbox::kUpdate, "/tmp/memupdate -tftp 127.0.0.1 all -w"},
+        {"SameName", Sandbox::kUpdate, "/usr/bin/update -tftp 127.0.0.1 all -w"},
+        {"UnrecognisedWordWhileStartedAsRelocated", "/tmp/memupdate", "update -tftp 127.0.0.1 all bogus -w"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.SecondRun.") + c.name);
+        sb.SetTimeScale(0.1);
+        PrepareDevice(sb);
+        // Another package on the server, whose tool notes that it ran.
+        Images other;
+        other.kernel = std::string(3000, 'K');
+        other.tool = "#!/bin/sh\ntouch /run/other-tool-ran\n";
+        sb.MakeDir("/srv/tftp");
+        ASSERT_TRUE(WriteTestPackage(sb.Host("/srv/tftp/Program.bin"), PackageSpec(other)).ok);
+        StartTftp(sb, "/srv/tftp");
+
+        // The first update waits at its boot-loader question while the second starts.
+        RunResult r = sb.Shell(
+            std::string("cp /usr/bin/update /tmp/memupdate && mkfifo /run/hold || exit 99; ") + c.firstExe +
+            " -local /mnt/usb uboot -loop -w < /run/hold > /run/first.out 2>&1 & a=$!; exec 3> /run/hold; i=0; "
+            "until grep -q 'risk to update u-boot' /var/log/update.log 2>/dev/null; do "
+            "i=$((i+1)); [ $i -lt 3000 ] || exit 98; sleep 0.1; done; "
+            "stat -c %i /tmp/memupdate > /run/ino-before; " +
+            c.second +
+            "; st=$?; stat -c %i /tmp/memupdate > /run/ino-after; kill -0 $a && echo first-still-runs; "
+            "kill $a; wait $a; exit $st");
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_EQ(r.out, "Update is running, please wait.\nfirst-still-runs\n") << r.err;
+        EXPECT_TRUE(ToolRuns(sb, "tftp").empty()) << "nothing fetched";
+        EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(sb.Exists("/tmp/busybox"));
+        EXPECT_FALSE(sb.Exists("/run/other-tool-ran"));
+        EXPECT_EQ(sb.ReadFile("/run/ino-after"), sb.ReadFile("/run/ino-before")) << "/tmp/memupdate replaced";
+        EXPECT_EQ(sb.ReadMtd(4).substr(0, 15), "old data of mtd");
+    }
+}
