@@ -626,3 +626,40 @@ TEST(Install, SecondRunWhileAnUpdateRunsTouchesNothing)
         EXPECT_EQ(sb.ReadMtd(4).substr(0, 15), "old data of mtd");
     }
 }
+
+TEST(Install, BootLoaderWriteAsksOnceInTheRunThatWritesIt)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        bool tool;  // the package carries its own tool: the second stage writes
+        const char *keys;
+        int status;
+    } cases[] = {
+        {"FirstStageWithoutToolRefused", false, "n\r", 255},
+        {"FirstStageWithoutToolConfirmed", false, "y\r", 0},
+        {"TwoStageConfirmed", true, "y\r", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.BootLoaderAsks.") + c.name);
+        Images im;
+        im.uboot = std::string(4000, 'U');
+        if (c.tool) {
+            im.tool = sb.ReadFile(Sandbox::kUpdate);
+        }
+        PrepareDevice(sb, im);
+
+        RunResult r = sb.RunWithPty({Sandbox::kUpdate, "-local", kUsb, "uboot", "-w"}, c.keys, "please confirm (y/n):");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(Count(r.out, "warning: it will be a risk to update u-boot!"), 1) << r.out;
+        EXPECT_EQ(Count(r.out, "please confirm (y/n):"), 1) << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(sb.ReadMtd(1), Filled(im.uboot, kPart));
+        } else {
+            EXPECT_TRUE(Has(r.out, "\r\nuser quit updating u-boot.bin!\n")) << r.out;
+            EXPECT_EQ(sb.ReadMtd(1).substr(0, 15), "old data of mtd");
+            EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        }
+    }
+}
