@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "board.h"
-#include "boot_env.h"
 #include "checks.h"
 #include "cmdline.h"
 #include "confirm.h"
@@ -118,20 +117,11 @@ int UPDATE_LoadUpdate(void *pvParam)
         return fail(lRet);
     }
 
-    if (bUboot) {
-        if (bCheckOnly) {
-            // A check writes nothing to flash, the boot environment included.
-            UPDATE_LOG("check only: boot env left unchanged.\n");
-        } else if (UPDATE_NeedUpdateEnv() == 1) {
-            lRet = UPDATE_UpdateEnvCrc();
-            if (lRet != 0) {
-                UPDATE_LOGP("\nfailed to update back env iRet %d.\n", lRet);
-                return fail(-1);
-            }
-            UPDATE_LOGP("\nsuccess to update envcrc bakenvcrc. \n");
-        } else {
-            UPDATE_LOGP("\nno need to update envcrc bakenvcrc. \n");
-        }
+    // The boot environment is re-sealed by the run that writes u-boot, once
+    // the write succeeded (installer): a refused, failed or handed-over run
+    // leaves it as it was.
+    if (bUboot && bCheckOnly) {
+        UPDATE_LOG("check only: boot env left unchanged.\n");
     }
 
     compatList.reset();
