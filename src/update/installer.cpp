@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "boot_env.h"
 #include "custom.h"
 #include "flash_writer.h"
 #include "handover.h"
@@ -127,6 +128,23 @@ int LoadCustomisation(UPDATE_TASK_S *pstTask)
     return 0;
 }
 
+// The environment re-sealed for the boot loader just written; never before
+// its write succeeded, so the old boot loader keeps a valid environment.
+int ResealBootEnv()
+{
+    if (UPDATE_NeedUpdateEnv() != 1) {
+        UPDATE_LOGP("\nno need to update envcrc bakenvcrc. \n");
+        return 0;
+    }
+    int lRet = UPDATE_UpdateEnvCrc();
+    if (lRet != 0) {
+        UPDATE_LOGP("\nfailed to update back env iRet %d.\n", lRet);
+        return -1;
+    }
+    UPDATE_LOGP("\nsuccess to update envcrc bakenvcrc. \n");
+    return 0;
+}
+
 int WritePartitions(UPDATE_TASK_S *pstTask)
 {
     for (const PART_WRITE_S &stWrite : PART_WRITES) {
@@ -143,6 +161,9 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
                                          stRec.FileOffset, stRec.FileLength, stRec.FlashOffset);
             if (lRet != 0 && stWrite.pszFailLine != nullptr) {
                 UPDATE_LOG("%s", stWrite.pszFailLine);
+                return lRet;
+            }
+            if (stWrite.ulKind == UPDATE_TYPE_UBOOT && (lRet = ResealBootEnv()) != 0) {
                 return lRet;
             }
         }

@@ -14,20 +14,47 @@ namespace {
 constexpr size_t EXE_LINK_SIZE = 64;
 constexpr size_t CMD_LINE_SIZE = 512;
 
-}  // namespace
-
-int UPDATE_RelocateSelf(char **argv)
+// The running executable's path; -1 (errno set) when it cannot be read whole.
+int ReadSelfExe(char (&szExe)[EXE_LINK_SIZE])
 {
-    char szExe[EXE_LINK_SIZE] = {};
     ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe));
     if (n < 0 || static_cast<size_t>(n) >= sizeof(szExe)) {
         if (n >= 0) {
             errno = ENAMETOOLONG;
         }
-        UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
         return -1;
     }
     szExe[n] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int UPDATE_CountUpdates(const char *pszArgv0)
+{
+    char szExe[EXE_LINK_SIZE] = {};
+    bool bKnown = ReadSelfExe(szExe) == 0;
+    // A second stage runs the package's tool while its own first stage runs
+    // /tmp/memupdate and waits for it: only its own name counts.
+    if (bKnown && strcmp(szExe, UPDATE_TOOL_PATH) == 0) {
+        return FUNC_CountPid(pszArgv0);
+    }
+    if (pszArgv0 == nullptr) {
+        return -1;
+    }
+    // Every relocated run executes /tmp/memupdate, whatever name it was
+    // started under; one not relocated yet is known by our own name.
+    const char *apszNames[] = {FUNC_PidofName(pszArgv0), UPDATE_MEMUPDATE_PATH};
+    return FUNC_CountPids(apszNames, 2, pszArgv0);
+}
+
+int UPDATE_RelocateSelf(char **argv)
+{
+    char szExe[EXE_LINK_SIZE] = {};
+    if (ReadSelfExe(szExe) != 0) {
+        UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
+        return -1;
+    }
     if (strcmp(szExe, UPDATE_MEMUPDATE_PATH) == 0 || strcmp(szExe, UPDATE_TOOL_PATH) == 0) {
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,17 +152,30 @@ int FUNC_CountPid(const char *pszName)
     if (pszName == nullptr) {
         return -1;
     }
+    const char *pszBase = FUNC_PidofName(pszName);
+    return FUNC_CountPids(&pszBase, 1, pszName);
+}
+
+const char *FUNC_PidofName(const char *pszName)
+{
     // Counted by the program's base name: pidof matches a name with a '/'
     // against each process's executable, and a relocated run executes
     // /tmp/memupdate, so "/usr/bin/update" would never see a running update.
     const char *pszBase = strrchr(pszName, '/');
-    pszBase = pszBase != nullptr && pszBase[1] != '\0' ? pszBase + 1 : pszName;
-    // The usual name fits the 256-byte line; a longer one gets a line of its
+    return pszBase != nullptr && pszBase[1] != '\0' ? pszBase + 1 : pszName;
+}
+
+int FUNC_CountPids(const char *const apszNames[], size_t ulCount, const char *pszShown)
+{
+    // The usual name fits the 256-byte line; longer ones get a line of their
     // own size rather than being cut or skipping the single-instance test.
-    std::string quoted = UPDATE_ShellQuoted(pszBase);
+    std::string args;
+    for (size_t i = 0; i < ulCount; i++) {
+        args += (i == 0 ? "" : " ") + UPDATE_ShellQuoted(apszNames[i]);
+    }
     static constexpr char FMT[] = "pidof %s > /tmp/psResult";
-    std::vector<char> cmd(std::max(COUNT_PID_CMD_SIZE, quoted.size() + sizeof(FMT)));
-    if (UPDATE_FormatBounded(cmd.data(), cmd.size(), FMT, quoted.c_str()) != 0) {
+    std::vector<char> cmd(std::max(COUNT_PID_CMD_SIZE, args.size() + sizeof(FMT)));
+    if (UPDATE_FormatBounded(cmd.data(), cmd.size(), FMT, args.c_str()) != 0) {
         return -1;
     }
     (void)system(cmd.data());
@@ -178,13 +192,19 @@ int FUNC_CountPid(const char *pszName)
     }
     pipe.reset();
 
-    int lCount = szLine[0] != '\0' ? 1 : 0;
-    for (const char *p = szLine; *p != '\0'; ++p) {
-        if (*p == ' ') {
-            ++lCount;
+    // pidof names a process once per name it matches: each number counts once.
+    std::vector<std::string_view> pids;
+    std::string_view line(szLine, strcspn(szLine, "\n"));
+    for (size_t ulPos = 0; ulPos <= line.size();) {
+        size_t ulEnd = std::min(line.find(' ', ulPos), line.size());
+        std::string_view pid = line.substr(ulPos, ulEnd - ulPos);
+        if (!pid.empty() && std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+            pids.push_back(pid);
         }
+        ulPos = ulEnd + 1;
     }
-    UPDATE_LOG("Runing %s count is: %d\n", pszName, lCount);
+    int lCount = static_cast<int>(pids.size());
+    UPDATE_LOG("Runing %s count is: %d\n", pszShown, lCount);
     (void)system("rm -rf /tmp/psResult");
     return lCount;
 }

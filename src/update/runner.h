@@ -1,6 +1,7 @@
 // Command runners and system actions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern int g_bDaemonKilled;
@@ -12,6 +13,11 @@ int FUNC_ExecCmdLine(const char *pszCmd);
 // empty, no blank or tab, short enough), else 0.
 int FUNC_IsExecWord(const char *pszText);
 int FUNC_CountPid(const char *pszName);
+// The name FUNC_CountPid gives pidof for a program name: its base name.
+const char *FUNC_PidofName(const char *pszName);
+// Processes matching any of the names, as pidof takes them (a path names an
+// executable), each counted once; -1 as FUNC_CountPid. pszShown names them in the log.
+int FUNC_CountPids(const char *const apszNames[], size_t ulCount, const char *pszShown);
 void UPDATE_KillDaemon();
 void UPDATE_Reboot();
 void UPDATE_UnlockFlash();

@@ -51,6 +51,18 @@ void EndRun(UPDATE_PARAM_S *pstParam)
     UPDATE_CloseLog();
 }
 
+// The single-instance test: before anything is fetched, copied over
+// /tmp/memupdate or removed, so a running update keeps its package and tool.
+bool RefuseWhileAnotherRuns(const char *pszArgv0, UPDATE_PARAM_S *pstParam)
+{
+    if (UPDATE_CountUpdates(pszArgv0) <= 1) {
+        return false;
+    }
+    UPDATE_Print("Update is running, please wait.\n");
+    free(pstParam);
+    return true;
+}
+
 }  // namespace
 
 int UPDATE_Main(int argc, char **argv)
@@ -83,6 +95,9 @@ int UPDATE_Main(int argc, char **argv)
 
     int lRet = UPDATE_ParseCmdLine(argc, argv, pstParam, szUnknown);
     if (lRet == -1) {
+        if (RefuseWhileAnotherRuns(argv[0], pstParam)) {
+            return -1;
+        }
         lRet = RelocateUpdate(pstParam, szUnknown);
         free(pstParam);
         return lRet;
@@ -111,15 +126,13 @@ int UPDATE_Main(int argc, char **argv)
         return 0;
     }
 
-    if (UPDATE_RelocateSelf(argv) != 0) {
-        free(pstParam);
-        UPDATE_Reboot();
+    if (RefuseWhileAnotherRuns(argv[0], pstParam)) {
         return -1;
     }
 
-    if (FUNC_CountPid(argv[0]) > 1) {
-        UPDATE_Print("Update is running, please wait.\n");
+    if (UPDATE_RelocateSelf(argv) != 0) {
         free(pstParam);
+        UPDATE_Reboot();
         return -1;
     }
 

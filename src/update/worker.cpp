@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "board.h"
-#include "boot_env.h"
 #include "checks.h"
 #include "cmdline.h"
 #include "confirm.h"
 #include "device_info.h"
 #include "fetch.h"
+#include "installer.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
@@ -95,8 +95,14 @@ int UPDATE_LoadUpdate(void *pvParam)
     const bool bFirstStage = (ulKinds & UPDATE_TYPE_UPDATER) != 0;
     const bool bCheckOnly = pstPara->usCheckFlag == 1;
 
-    // A first stage never asks: its second stage does, on the same console.
-    if (bUboot && !bFirstStage) {
+    // The run that writes u-boot asks: a first stage hands the write, and the
+    // question, to its second stage only when the package carries a tool;
+    // without one it writes u-boot itself unless it only checks.
+    UPDATE_TASK_S stPackage {};
+    stPackage.pstFileStruct = fileStruct.get();
+    const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(&stPackage);
+    const bool bHandsOver = pstTool != nullptr && pstTool->FileLength != 0;
+    if (bUboot && (!bFirstStage || (!bHandsOver && !bCheckOnly))) {
         UPDATE_LOGP("warning: it will be a risk to update u-boot!");
         if (UPDATE_UserConfirm() != 0) {
             UPDATE_LOGP("\r\nuser quit updating u-boot.bin!\n");
@@ -111,20 +117,11 @@ int UPDATE_LoadUpdate(void *pvParam)
         return fail(lRet);
     }
 
-    if (bUboot) {
-        if (bCheckOnly) {
-            // A check writes nothing to flash, the boot environment included.
-            UPDATE_LOG("check only: boot env left unchanged.\n");
-        } else if (UPDATE_NeedUpdateEnv() == 1) {
-            lRet = UPDATE_UpdateEnvCrc();
-            if (lRet != 0) {
-                UPDATE_LOGP("\nfailed to update back env iRet %d.\n", lRet);
-                return fail(-1);
-            }
-            UPDATE_LOGP("\nsuccess to update envcrc bakenvcrc. \n");
-        } else {
-            UPDATE_LOGP("\nno need to update envcrc bakenvcrc. \n");
-        }
+    // The boot environment is re-sealed by the run that writes u-boot, once
+    // the write succeeded (installer): a refused, failed or handed-over run
+    // leaves it as it was.
+    if (bUboot && bCheckOnly) {
+        UPDATE_LOG("check only: boot env left unchanged.\n");
     }
 
     compatList.reset();

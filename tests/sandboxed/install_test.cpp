@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "package_builder.h"
 #include "paths.h"
@@ -579,3 +580,151 @@ TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
 }
 
+
+TEST(Install, SecondRunWhileAnUpdateRunsTouchesNothing)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        const char *firstExe;  // how the running update was started
+        const char *second;    // the run started meanwhile
+    } cases[] = {
+        {"UnrecognisedWord", Sandbox::kUpdate, "/usr/bin/update -tftp 127.0.0.1 all bogus -w"},
+        {"RelocatedName", Sandbox::kUpdate, "/tmp/memupdate -tftp 127.0.0.1 all -w"},
+        {"SameName", Sandbox::kUpdate, "/usr/bin/update -tftp 127.0.0.1 all -w"},
+        {"UnrecognisedWordWhileStartedAsRelocated", "/tmp/memupdate", "update -tftp 127.0.0.1 all bogus -w"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.SecondRun.") + c.name);
+        sb.SetTimeScale(0.1);
+        PrepareDevice(sb);
+        // Another package on the server, whose tool notes that it ran.
+        Images other;
+        other.kernel = std::string(3000, 'K');
+        other.tool = "#!/bin/sh\ntouch /run/other-tool-ran\n";
+        sb.MakeDir("/srv/tftp");
+        ASSERT_TRUE(WriteTestPackage(sb.Host("/srv/tftp/Program.bin"), PackageSpec(other)).ok);
+        StartTftp(sb, "/srv/tftp");
+
+        // The first update waits at its boot-loader question while the second starts.
+        RunResult r = sb.Shell(
+            std::string("cp /usr/bin/update /tmp/memupdate && mkfifo /run/hold || exit 99; ") + c.firstExe +
+            " -local /mnt/usb uboot -loop -w < /run/hold > /run/first.out 2>&1 & a=$!; exec 3> /run/hold; i=0; "
+            "until grep -q 'risk to update u-boot' /var/log/update.log 2>/dev/null; do "
+            "i=$((i+1)); [ $i -lt 3000 ] || exit 98; sleep 0.1; done; "
+            "stat -c %i /tmp/memupdate > /run/ino-before; " +
+            c.second +
+            "; st=$?; stat -c %i /tmp/memupdate > /run/ino-after; kill -0 $a && echo first-still-runs; "
+            "kill $a; wait $a; exit $st");
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_EQ(r.out, "Update is running, please wait.\nfirst-still-runs\n") << r.err;
+        EXPECT_TRUE(ToolRuns(sb, "tftp").empty()) << "nothing fetched";
+        EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(sb.Exists("/tmp/busybox"));
+        EXPECT_FALSE(sb.Exists("/run/other-tool-ran"));
+        EXPECT_EQ(sb.ReadFile("/run/ino-after"), sb.ReadFile("/run/ino-before")) << "/tmp/memupdate replaced";
+        EXPECT_EQ(sb.ReadMtd(4).substr(0, 15), "old data of mtd");
+    }
+}
+
+TEST(Install, BootLoaderWriteAsksOnceInTheRunThatWritesIt)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        bool tool;  // the package carries its own tool: the second stage writes
+        const char *keys;
+        int status;
+    } cases[] = {
+        {"FirstStageWithoutToolRefused", false, "n\r", 255},
+        {"FirstStageWithoutToolConfirmed", false, "y\r", 0},
+        {"TwoStageConfirmed", true, "y\r", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.BootLoaderAsks.") + c.name);
+        Images im;
+        im.uboot = std::string(4000, 'U');
+        if (c.tool) {
+            im.tool = sb.ReadFile(Sandbox::kUpdate);
+        }
+        PrepareDevice(sb, im);
+
+        RunResult r = sb.RunWithPty({Sandbox::kUpdate, "-local", kUsb, "uboot", "-w"}, c.keys, "please confirm (y/n):");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(Count(r.out, "warning: it will be a risk to update u-boot!"), 1) << r.out;
+        EXPECT_EQ(Count(r.out, "please confirm (y/n):"), 1) << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(sb.ReadMtd(1), Filled(im.uboot, kPart));
+        } else {
+            EXPECT_TRUE(Has(r.out, "\r\nuser quit updating u-boot.bin!\n")) << r.out;
+            EXPECT_EQ(sb.ReadMtd(1).substr(0, 15), "old data of mtd");
+            EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        }
+    }
+}
+
+// The boot environment of mtd2 and mtd7 sealed over size: CRC-32 of the data
+// behind the word, little-endian in front, the data kept.
+std::string Sealed(std::string env, uint32_t size)
+{
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(env.data()) + 4, size - 4));
+    for (int i = 0; i < 4; i++) {
+        env[i] = static_cast<char>(crc >> (8 * i));
+    }
+    return env;
+}
+
+TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
+{
+    SANDBOX_REQUIRED();
+    enum class Tool { None, Engine, Failing };
+    struct Case {
+        const char *name;
+        Tool tool;
+        bool wrongCrc, writerFails;
+        const char *keys;
+        int status;
+    } cases[] = {
+        {"WrongCrc", Tool::None, true, false, "y\r", 252},
+        {"AnswerNoInTheSecondStage", Tool::Engine, false, false, "n\r", 255},
+        {"BootLoaderWriteFailsTenTimes", Tool::None, false, true, "y\r", 255},
+        {"SecondStageFails", Tool::Failing, false, false, "", 2},
+        {"Written", Tool::None, false, false, "y\r", 0},
+        {"WrittenByTheSecondStage", Tool::Engine, false, false, "y\r", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.BootEnv.") + c.name);
+        Images im;
+        im.uboot = std::string(4000, 'U');
+        im.wrongCrc = c.wrongCrc;
+        im.tool = c.tool == Tool::Engine ? sb.ReadFile(Sandbox::kUpdate) : c.tool == Tool::Failing ? "#!/bin/sh\nexit 2\n" : "";
+        PrepareDevice(sb, im);
+        // A release whose environment the package's boot loader reads over 512 KiB.
+        sb.WriteFile("/.version", "PUB:B2116P01\nINN:KQXTV510R006B08\nBUILD:2026-01-02 10:11:12\n");
+        if (c.writerFails) {
+            SetToolFailure(sb, "nandwrite", 1);
+        }
+        const std::string env = sb.ReadMtd(2), bak = sb.ReadMtd(7);
+
+        // Without -loop a first stage, which hands over when the package carries a tool.
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", kUsb, "uboot", "-w"};
+        if (c.tool == Tool::None) {
+            argv.push_back("-loop");
+        }
+        RunResult r = sb.RunWithPty(argv, c.keys, "please confirm (y/n):");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(sb.ReadMtd(1), Filled(im.uboot, kPart));
+            EXPECT_TRUE(Has(r.out, "Image need to update env\n\nsuccess to update envcrc bakenvcrc. \n")) << r.out;
+            EXPECT_TRUE(sb.ReadMtd(2) == Sealed(env, 0x80000));
+            EXPECT_TRUE(sb.ReadMtd(7) == Sealed(bak, 0x80000));
+        } else {
+            EXPECT_FALSE(Has(r.out, "success to update envcrc")) << r.out;
+            EXPECT_TRUE(sb.ReadMtd(2) == env) << "/dev/mtd2 changed";
+            EXPECT_TRUE(sb.ReadMtd(7) == bak) << "/dev/mtd7 changed";
+        }
+    }
+}

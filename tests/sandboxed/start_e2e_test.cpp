@@ -17,21 +17,22 @@ RunResult RunWithUpdate(Sandbox &sb, const std::string &script)
 
 }  // namespace
 
-TEST(StartE2E, RelocatesItselfAndRefusesASecondRun)
+TEST(StartE2E, RefusesASecondRunBeforeAnyCopy)
 {
     SANDBOX_REQUIRED();
     Sandbox sb("second-run");
     sb.SetTimeScale(1);
     // The first run is held in its single-instance test: the process count
-    // file is a FIFO, so its shell blocks opening it. By then it has
-    // re-executed itself from /tmp/memupdate.
+    // file is a FIFO, so its shell blocks opening it. That test comes before
+    // the copy to /tmp/memupdate, which would replace a running update's
+    // executable.
     RunResult r = RunWithUpdate(sb, R"SH(
 mkfifo /tmp/psResult
 "$U" -tftp 1.2.3.4 all > /tmp/first.out 2>&1 &
 pid=$!
 i=0
 while [ $i -lt 400 ]; do
-  if [ "$(readlink /proc/$pid/exe)" = /tmp/memupdate ] && [ -n "$(cat /proc/$pid/task/$pid/children)" ]; then break; fi
+  if [ -n "$(cat /proc/$pid/task/$pid/children)" ]; then break; fi
   sleep 0.02; i=$((i+1))
 done
 echo "exe $(readlink /proc/$pid/exe)"
@@ -40,10 +41,12 @@ kids=$(cat /proc/$pid/task/$pid/children)
 rm /tmp/psResult
 "$U" -tftp 1.2.3.4 all
 echo "second $?"
+ls /tmp/memupdate 2>&1 >/dev/null | grep -c 'No such file'
 kill -KILL $pid $kids
 )SH");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("exe /tmp/memupdate\nargs /usr/bin/update -tftp 1.2.3.4 all \nUpdate is running, please wait.\nsecond 255\n",
+    EXPECT_EQ("exe /usr/bin/update\nargs /usr/bin/update -tftp 1.2.3.4 all \nUpdate is running, please wait.\n"
+              "second 255\n1\n",
               r.out);
     // The refused run opened no log and started nothing.
     EXPECT_FALSE(sb.Exists("/var/log/update.log"));
