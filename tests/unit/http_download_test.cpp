@@ -153,7 +153,7 @@ TEST(HttpLimitProtocols, OnlyHttpAndHttpsAndRedirectsAsAsked)
         {"gopher://127.0.0.1/_GET", false, "", kRefused},
         {"dict://127.0.0.1/d:x", false, "", kRefused},
         {"tftp://127.0.0.1/Program.bin", false, "", kRefused},
-        {"file:///etc/passwd", false, "", kRefused},
+        {"file:///dev/null", false, "", kRefused},
         {kHttp, false, "http://127.0.0.1/other", kWentOn},
         {kHttp, false, "https://127.0.0.1/other", kWentOn},
         {kHttp, false, "ftp://127.0.0.1/Program.bin", kRefused},
