@@ -206,7 +206,10 @@ int UPDATE_ParseCmdLine(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *p
             case Opt::Skyfile:
                 pstParam->usTransType = UPDATE_TRANS_CLOUD;
                 if (pszValue != nullptr) {
-                    UPDATE_CopyBounded(pstParam->szUrl, sizeof(pstParam->szUrl), pszValue);
+                    // A cut URL names another file: one that does not fit is
+                    // left out, and the download refuses the empty URL.
+                    UPDATE_CopyBounded(pstParam->szUrl, sizeof(pstParam->szUrl),
+                                       strlen(pszValue) < sizeof(pstParam->szUrl) ? pszValue : "");
                 }
                 break;
             case Opt::Check:

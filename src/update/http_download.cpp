@@ -1,12 +1,15 @@
+// The progress callback and size queries in their double-valued forms, and
+// the protocol bitmasks that libcurl before 7.85 knows alone.
+#define CURL_DISABLE_DEPRECATION
 #include "http_download.h"
 
-// The progress callback and size queries in their double-valued forms.
-#define CURL_DISABLE_DEPRECATION
-#include <curl/curl.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +24,7 @@ UPDATE_DOWNLOAD_INFO_S g_stDownloadInfo = {};
 namespace {
 
 constexpr size_t STAT_TEXT_LEN = 1000;
-constexpr double SMALL_PACKAGE_LEN = 10240;
+constexpr int32_t SMALL_PACKAGE_LEN = 10240;
 constexpr const char *DOWNLOAD_CLEANUP_CMD = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
 
 struct CurlCleanup {
@@ -57,7 +60,95 @@ int RewriteStat(int fd, const char *pszText, int lLen)
     return write(fd, pszText, static_cast<size_t>(lLen)) == -1 ? -1 : 0;
 }
 
+bool HasPrefixNoCase(const char *pszText, const char *pszPrefix)
+{
+    return strncasecmp(pszText, pszPrefix, strlen(pszPrefix)) == 0;
+}
+
+// Only an HTTP or HTTPS URL that the download holds whole is fetched; a cut
+// one would name another file.
+int CheckUrl(const char *pszUrl)
+{
+    size_t ulLen = strnlen(pszUrl, sizeof(g_stDownloadInfo.szUrl));
+    if (ulLen == 0 || ulLen >= sizeof(g_stDownloadInfo.szUrl)) {
+        UPDATE_LOGP("invalid url: empty or longer than %d characters\n",
+                    static_cast<int>(sizeof(g_stDownloadInfo.szUrl) - 1));
+        return -1;
+    }
+    if (!HasPrefixNoCase(pszUrl, "http://") && !HasPrefixNoCase(pszUrl, "https://")) {
+        UPDATE_LOGP("invalid url: http:// or https:// only\n");
+        return -1;
+    }
+    return 0;
+}
+
+// The end of a failed download: state 4 published, package and state file gone.
+int FailDownload(UniqueCurl &curl, UniqueFile &dest)
+{
+    curl.reset();
+    g_stDownloadInfo.ulStat = UPDATE_STAT_FAIL;
+    dest.reset();
+    (void)UPDATE_WriteDownloadStat();
+    (void)FUNC_System(DOWNLOAD_CLEANUP_CMD);
+    return static_cast<int>(UPDATE_STAT_FAIL);
+}
+
+// Keeps the first refused option of those the download's safety rests on.
+struct RequiredOptions {
+    const char *pszOption = "";
+    int lRet = CURLE_OK;
+    void Check(const char *pszName, int lSetRet)
+    {
+        if (lRet == CURLE_OK && lSetRet != CURLE_OK) {
+            pszOption = pszName;
+            lRet = lSetRet;
+        }
+    }
+};
+
 }  // namespace
+
+int UPDATE_HttpByteCount(double dBytes, int32_t *plCount)
+{
+    *plCount = 0;
+    if (std::isnan(dBytes) || dBytes >= static_cast<double>(INT32_MAX) + 1) {
+        return -1;
+    }
+    if (dBytes > 0) {
+        *plCount = static_cast<int32_t>(dBytes);
+    }
+    return 0;
+}
+
+int UPDATE_HttpLimitProtocolMasks(CURL *pstCurl, bool bRedirHttpsOnly)
+{
+    CURLcode enRet = curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    if (enRet == CURLE_OK) {
+        long lRedir = bRedirHttpsOnly ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
+        enRet = curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS, lRedir);
+    }
+    return static_cast<int>(enRet);
+}
+
+#if LIBCURL_VERSION_NUM >= 0x075500
+int UPDATE_HttpLimitProtocolNames(CURL *pstCurl, bool bRedirHttpsOnly)
+{
+    CURLcode enRet = curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (enRet == CURLE_OK) {
+        enRet = curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, bRedirHttpsOnly ? "https" : "http,https");
+    }
+    return static_cast<int>(enRet);
+}
+#endif
+
+int UPDATE_HttpLimitProtocols(CURL *pstCurl, bool bRedirHttpsOnly)
+{
+#if LIBCURL_VERSION_NUM >= 0x075500
+    return UPDATE_HttpLimitProtocolNames(pstCurl, bRedirHttpsOnly);
+#else
+    return UPDATE_HttpLimitProtocolMasks(pstCurl, bRedirHttpsOnly);
+#endif
+}
 
 int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_INFO_S *pstInfo)
 {
@@ -160,25 +251,34 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     }
     static const char s_szProgressData[] = "*";
     CURL *pstCurl = curl.get();
-    curl_easy_setopt(pstCurl, CURLOPT_URL, szUrl);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData);
-    curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
+    // Without these the download could fetch another URL, over another
+    // protocol, or write elsewhere: a refused one means no download.
+    RequiredOptions stRequired;
+    stRequired.Check("CURLOPT_URL", curl_easy_setopt(pstCurl, CURLOPT_URL, szUrl));
+    stRequired.Check("CURLOPT_WRITEFUNCTION", curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_HttpWriteData));
+    stRequired.Check("CURLOPT_NOSIGNAL", curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L));
     curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, dest.get());
+    stRequired.Check("CURLOPT_WRITEDATA", curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, dest.get()));
     curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_HttpProgress);
     curl_easy_setopt(pstCurl, CURLOPT_PROGRESSDATA, s_szProgressData);
     curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
-    // A redirect must not take an HTTPS download off TLS and its server check.
-    if (strncmp(szUrl, "https://", 8) == 0) {
-        curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    stRequired.Check("CURLOPT_MAXREDIRS", curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, 3L));
+    // A redirect must not take an HTTPS download off TLS and its server check;
+    // only a plain HTTP URL may be sent on to HTTP.
+    stRequired.Check("protocols", UPDATE_HttpLimitProtocols(pstCurl, !HasPrefixNoCase(szUrl, "http://")));
+    if (stRequired.lRet != CURLE_OK) {
+        int lRet = FailDownload(curl, dest);
+        UPDATE_LOGP("Fail to set curl option %s, err:%d\n", stRequired.pszOption, stRequired.lRet);
+        return lRet;
     }
 
     int32_t lResumeFrom = 0;
     long lResponse = 0;
     CURLcode enRet = CURLE_OK;
+    int32_t lLength = 0;
+    bool bTooLarge = false;
     for (;;) {
         enRet = curl_easy_perform(pstCurl);
         curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lResponse);
@@ -189,31 +289,35 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
         double dReceived = 0;
         curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dLength);
         curl_easy_getinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
-        lResumeFrom += static_cast<int32_t>(dReceived);
+        int32_t lReceived = 0;
+        if (UPDATE_HttpByteCount(dLength, &lLength) != 0 || UPDATE_HttpByteCount(dReceived, &lReceived) != 0 ||
+            lReceived > INT32_MAX - lResumeFrom) {
+            bTooLarge = true;
+            break;
+        }
+        lResumeFrom += lReceived;
         curl_easy_setopt(pstCurl, CURLOPT_RESUME_FROM, static_cast<long>(lResumeFrom));
-        auto ulReceived = static_cast<uint32_t>(dReceived);
-        auto ulLength = dLength > 0 ? static_cast<uint32_t>(dLength) : 0u;
-        if (enRet != CURLE_OPERATION_TIMEDOUT || ulReceived == 0 || ulLength == ulReceived) {
+        if (enRet != CURLE_OPERATION_TIMEDOUT || lReceived == 0 || lLength == lReceived) {
             break;
         }
     }
 
+    if (bTooLarge) {
+        int lRet = FailDownload(curl, dest);
+        UPDATE_LOGP("Package of 2 GiB or more, too large for the device\n");
+        return lRet;
+    }
     // An error answer is no package, whatever its size.
     bool bHttpError = enRet == CURLE_OK && lResponse != 200 && lResponse != 206;
     if (enRet != CURLE_OK || bHttpError) {
-        curl.reset();
-        g_stDownloadInfo.ulStat = UPDATE_STAT_FAIL;
-        dest.reset();
-        (void)UPDATE_WriteDownloadStat();
-        (void)FUNC_System(DOWNLOAD_CLEANUP_CMD);
+        int lRet = FailDownload(curl, dest);
         UPDATE_LOGP("Fail to call curl_easy_perform, err:%d\n", enRet != CURLE_OK ? static_cast<int>(enRet)
                                                                                  : static_cast<int>(lResponse));
-        return static_cast<int>(UPDATE_STAT_FAIL);
+        return lRet;
     }
 
-    double dLength = 0;
-    curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dLength);
-    if (static_cast<int>(dLength) >= SMALL_PACKAGE_LEN) {
+    // The last attempt's announced length: after a resumed download only the rest.
+    if (lLength >= SMALL_PACKAGE_LEN) {
         g_stDownloadInfo.ulStat = UPDATE_STAT_OK;
     } else {
         g_stDownloadInfo.ulStat = UPDATE_STAT_SMALL;
@@ -229,6 +333,9 @@ int UPDATE_DownloadPackage(const char *pszUrl)
 {
     if (access(UPDATE_PACKAGE_PATH, F_OK) == 0) {
         return 0;
+    }
+    if (CheckUrl(pszUrl) != 0) {
+        return -1;
     }
     int lRet = UPDATE_InitDownloadStat(&g_stDownloadInfo);
     if (lRet != 0) {

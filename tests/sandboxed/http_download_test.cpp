@@ -241,3 +241,106 @@ TEST(HttpDownload, HttpsChecksTheServersCertificate)
         }
     }
 }
+
+// Only HTTP and HTTPS, and only the URL given: every row is a run that gets no
+// package, and the servers' logs show what was asked of them.
+TEST(HttpDownload, OtherProtocolsAndCutUrlsAreNeverFetched)
+{
+    SANDBOX_REQUIRED();
+    constexpr const char *kFtpLog = "/var/ftp.log";
+    // A directory name that makes ".../Program.bin" exactly 255 characters.
+    const std::string longDir(255 - std::string("http://127.0.0.1//Program.bin").size(), 'd');
+    struct Case {
+        const char *name;
+        std::string url;
+        std::string redirect;                 // what the web server answers for /Program.bin
+        std::vector<std::string> httpAsked;   // paths in the web servers' log, in order
+        std::string out;                      // why no package came
+    } cases[] = {
+        // Upper case is HTTPS all the same: its redirect to plain HTTP is refused.
+        {"HttpsUpperCase", "HTTPS://127.0.0.1/Program.bin", "http://127.0.0.1/plain/Program.bin",
+         {"/Program.bin"}, "Fail to call curl_easy_perform, err:1\n"},
+        {"HttpToFtp", kUrl, "ftp://loader:secret@127.0.0.1/Program.bin", {"/Program.bin"},
+         "Fail to call curl_easy_perform, err:1\n"},
+        {"Ftp", "ftp://loader:secret@127.0.0.1/Program.bin", "", {}, "invalid url"},
+        // A gopher selector can carry a whole HTTP request to the web server.
+        {"Gopher", "gopher://127.0.0.1:80/_GET%20/Program.bin%20HTTP/1.0%0D%0A%0D%0A", "", {}, "invalid url"},
+        {"Dict", "dict://127.0.0.1:80/d:Program.bin", "", {}, "invalid url"},
+        {"Tftp", "tftp://127.0.0.1/Program.bin", "", {}, "invalid url"},
+        // Cut to its first 255 characters it would name another package.
+        {"Over255", "http://127.0.0.1/" + longDir + "/Program.bin.sig", "", {}, "invalid url"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("HttpDownload.OnlyTheUrlGiven.") + c.name);
+        std::string package = PrepareDevice(sb);
+        // Every server could hand out the package: only the checks keep it out.
+        for (const std::string &dir : {std::string("/plain"), "/" + longDir}) {
+            sb.MakeDir(kWebDir + dir);
+            sb.WriteFile(kWebDir + dir + "/Program.bin", package);
+        }
+        ASSERT_TRUE(MakeCertificate(sb));
+        sb.WriteFile("/etc/ssl/certs/ca-certificates.crt", sb.ReadFile("/srv/tls/cert.pem"));
+        HttpOptions options;
+        if (!c.redirect.empty()) {
+            options.files["/Program.bin"].redirect = c.redirect;
+        }
+        StartHttp(sb, kWebDir, options);
+        options.port = 443;
+        options.certFile = "/srv/tls/cert.pem";
+        options.keyFile = "/srv/tls/key.pem";
+        StartHttp(sb, kWebDir, options);
+        StartFtp(sb, kWebDir, "loader", "secret", 21, kFtpLog);
+        StartTftp(sb, kWebDir);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-skyfile", c.url, "all", "-c"});
+        EXPECT_NE(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.out)) << c.out << " in\n" << r.out;
+        EXPECT_TRUE(Has(r.out, "download version failed.")) << r.out;
+        EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+        std::vector<std::string> asked;
+        for (const HttpRequest &request : HttpRequests(sb)) {
+            asked.push_back(request.path);
+        }
+        EXPECT_EQ(c.httpAsked, asked);
+        EXPECT_FALSE(Has(sb.ReadFile(kFtpLog), "session opened")) << sb.ReadFile(kFtpLog);
+    }
+}
+
+// A libcurl that does not know an option the download's safety rests on (the
+// protocol names before 7.85, say): the download is refused, not run without it.
+TEST(HttpDownload, RefusedSafetyOptionMeansNoDownload)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        const char *unknown;  // option numbers the older libcurl refuses
+        const char *out;
+    } cases[] = {
+        {"None", "", ""},
+        {"Protocols", "10318", "Fail to set curl option protocols, err:48\n"},
+        {"RedirectProtocols", "10319", "Fail to set curl option protocols, err:48\n"},
+        {"WriteData", "10001", "Fail to set curl option CURLOPT_WRITEDATA, err:48\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("HttpDownload.RefusedOption.") + c.name);
+        std::string package = PrepareDevice(sb);
+        StartHttp(sb, kWebDir);
+
+        RunResult r = sb.Shell(std::string("LD_PRELOAD=\"$LD_PRELOAD ") + SANDBOX_OLD_LIBCURL_PATH +
+                               "\" SANDBOX_CURL_UNKNOWN_OPTIONS=" + c.unknown + " exec " + Sandbox::kUpdate +
+                               " -skyfile " + kUrl + " all -c");
+        if (*c.out == '\0') {
+            EXPECT_EQ(0, r.status) << r.out << r.err;
+            EXPECT_TRUE(package == sb.ReadFile("/tmp/Program.bin")) << "package differs";
+            EXPECT_EQ(1u, HttpRequests(sb).size());
+            continue;
+        }
+        EXPECT_TRUE(r.status == 4 || r.status == 255) << r.status << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.out)) << c.out << " in\n" << r.out;
+        EXPECT_TRUE(HttpRequests(sb).empty());
+        EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
+        EXPECT_FALSE(sb.Exists("/tmp/download_stat.log"));
+    }
+}

@@ -109,11 +109,14 @@ void StartTftp(Sandbox &sandbox, const std::string &dirInRoot)
 }
 
 void StartFtp(Sandbox &sandbox, const std::string &dirInRoot, const std::string &user,
-              const std::string &password, int port)
+              const std::string &password, int port, const std::string &logInRoot)
 {
+    if (!logInRoot.empty()) {
+        sandbox.WriteFile(logInRoot, "");
+    }
     sandbox.AddService(PythonService("ftp_server.py") + " " + UPDATE_ShellQuoted(dirInRoot) + " " +
                        UPDATE_ShellQuoted(user) + " " + UPDATE_ShellQuoted(password) + " " +
-                       std::to_string(port));
+                       std::to_string(port) + (logInRoot.empty() ? "" : " " + UPDATE_ShellQuoted(logInRoot)));
 }
 
 void SetHttpOptions(Sandbox &sandbox, const HttpOptions &options)

@@ -16,9 +16,10 @@ void InstallStandIns(Sandbox &sandbox);
 // tftpd-hpa on 127.0.0.1:69 serving dirInRoot.
 void StartTftp(Sandbox &sandbox, const std::string &dirInRoot);
 
-// FTP server (pyftpdlib) on 127.0.0.1:port with one user, home dirInRoot.
+// FTP server (pyftpdlib) on 127.0.0.1:port with one user, home dirInRoot;
+// with logInRoot, every session and command it serves is logged there.
 void StartFtp(Sandbox &sandbox, const std::string &dirInRoot, const std::string &user,
-              const std::string &password, int port = 21);
+              const std::string &password, int port = 21, const std::string &logInRoot = {});
 
 // How the HTTP server answers for one file (or for all of them).
 struct HttpBehaviour {

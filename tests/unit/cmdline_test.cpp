@@ -132,6 +132,9 @@ TEST(ParseCmdLine, EveryCopiedValueIsBounded)
 
     p = Parse({"-local", longWord, "all", "-skyfile", longWord});
     EXPECT_EQ(std::string(511, 'x'), p.param.szPath);
+    // A cut URL would name another file: one that does not fit is left out.
+    EXPECT_STREQ("", p.param.szUrl);
+    p = Parse({"-skyfile", std::string(255, 'x'), "all"});
     EXPECT_EQ(std::string(255, 'x'), p.param.szUrl);
 }
 

@@ -21,7 +21,8 @@ OPTIONS (a file's own options override the default ones):
     no_range      true: ignore Range and always send the whole file (200)
 
 Every request is one line in the log: METHOD, path, Range header ("-" when
-none) and status, separated by tabs. Without --foreground the server returns
+none) and status, separated by tabs; a request the server cannot read as
+HTTP is logged with METHOD "-" and its first line as the path. Without --foreground the server returns
 once the port listens and keeps serving in a child process.
 """
 import argparse
@@ -54,7 +55,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return opts
 
     def journal(self, status):
-        line = "\t".join([self.command, self.path, self.headers.get("Range", "-"), str(status)])
+        # A request that is not HTTP (another protocol's greeting) has no
+        # method and no headers: it is logged as "-" with its first line.
+        headers = getattr(self, "headers", None)
+        line = "\t".join([self.command or "-", getattr(self, "path", self.requestline),
+                           headers.get("Range", "-") if headers else "-", str(status)])
         with self.server.log_lock:
             with open(self.server.log_path, "a") as log:
                 log.write(line + "\n")
@@ -64,6 +69,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if any(p == ".." for p in parts):
             return None
         return os.path.join(self.server.root, *parts)
+
+    def send_error(self, code, message=None, explain=None):
+        self.journal(code)
+        super().send_error(code, message, explain)
 
     def do_HEAD(self):
         self.answer(send_body=False)
