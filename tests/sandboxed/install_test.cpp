@@ -387,6 +387,86 @@ TEST(Install, CustomisationArchiveIsImported)
     EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
 }
 
+// The archive is checked before anything is unpacked: one entry that could
+// land outside /tmp/oem refuses the whole archive, and the update goes on.
+TEST(Install, CustomisationArchiveLeavingOemIsRefused)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string make;   // shell lines in the work directory, after oem/cfginfo.txt
+        std::string patch;  // a name zip stores as it is, and the bad name of the same length
+        std::string bad;
+        std::vector<std::string> absent;  // paths in the root that must not appear
+    } cases[] = {
+        {"ParentDir", "mkdir zz && echo evil > zz/x && zip -q custom.zip oem/cfginfo.txt zz/x", "zz/x", "../x",
+         {"/x", "/tmp/x"}},
+        {"Absolute", "mkdir zetc && echo evil > zetc/x && zip -q custom.zip oem/cfginfo.txt zetc/x", "zetc/x",
+         "/etc/x", {"/etc/x", "/tmp/etc/x"}},
+        {"ParentInsideOem", "mkdir -p oem/zz/zz && echo evil > oem/zz/zz/x && zip -q custom.zip oem/cfginfo.txt oem/zz/zz/x",
+         "oem/zz/zz/x", "oem/../../x", {"/x", "/tmp/x", "/tmp/oem/x"}},
+        {"SymbolicLink", "ln -s /etc oem/l && zip -qy custom.zip oem/cfginfo.txt oem/l", "", "", {"/tmp/oem/l"}},
+        {"TopLevelBusybox", "echo evil > busybox && zip -q custom.zip oem/cfginfo.txt busybox", "", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.CustomisationArchiveLeavingOem.") + c.name);
+        TempDir work;
+        ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                              "cd '" + work.Path() + "' && mkdir oem && echo CFG:1 > oem/cfginfo.txt && " + c.make})
+                      .status,
+                  0);
+        Images im;
+        im.custom = TempDir::Read(work.File("custom.zip"));
+        for (size_t pos = 0; !c.patch.empty() && (pos = im.custom.find(c.patch, pos)) != std::string::npos;) {
+            im.custom.replace(pos, c.patch.size(), c.bad);
+        }
+        PrepareDevice(sb, im);
+
+        // "y" would answer an overwrite prompt.
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "y\n");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string log = sb.ReadFile("/var/log/update.log");
+        EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
+        EXPECT_TRUE(Has(log, "load custom failed.\n")) << log;
+        EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
+        EXPECT_FALSE(sb.Exists("/tmp/oem/cfginfo.txt")) << "nothing is unpacked";
+        for (const std::string &path : c.absent) {
+            EXPECT_FALSE(sb.Exists(path)) << path;
+        }
+        EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
+        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+    }
+}
+
+// A name with a blank below oem/ is fine; an entry met twice is
+// overwritten without asking, whatever standard input holds.
+TEST(Install, CustomisationArchiveUnpacksWithoutQuestions)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    TempDir work;
+    ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                          "cd '" + work.Path() +
+                              "' && mkdir oem && echo CFG:1 > oem/cfginfo.txt && echo CFG:2 > oem/cfginfo.txX && "
+                              "echo odd > 'oem/a b' && zip -q custom.zip oem/cfginfo.txt oem/cfginfo.txX 'oem/a b'"})
+                  .status,
+              0);
+    Images im;
+    im.custom = TempDir::Read(work.File("custom.zip"));
+    for (size_t pos = 0; (pos = im.custom.find("oem/cfginfo.txX", pos)) != std::string::npos;) {
+        im.custom.replace(pos, 15, "oem/cfginfo.txt");
+    }
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "n\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ToolRuns(sb, "cfgimport"), std::vector<std::string>{"/tmp/oem/cfginfo.txt CfgInfo"});
+    EXPECT_EQ(ToolFileCopy(sb, "cfgimport", 1, "cfginfo.txt"), "CFG:2\n");
+    EXPECT_EQ(sb.ReadFile("/tmp/oem/a b"), "odd\n");
+    EXPECT_FALSE(Has(sb.ReadFile("/var/log/update.log"), "tar file"));
+}
+
 TEST(Install, DebugWriteOfOneImageFromTftp)
 {
     SANDBOX_REQUIRED();
