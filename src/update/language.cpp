@@ -8,6 +8,7 @@
 #include "custom.h"
 #include "log.h"
 #include "raii.h"
+#include "text.h"
 
 const LANGUAGE_INFO_S g_astLanguageTable[UPDATE_LANGUAGE_COUNT] = {
     {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},  {4, "KO"},   {5, "FR"},   {6, "ES"},  {7, "RU"},
@@ -35,7 +36,7 @@ uint32_t ReadSupportMask(mxml_node_t *pstTree)
         return 0;
     }
     const char *pszAttr = mxmlElementGetAttr(pstNode, "SupportLanguage");
-    return pszAttr != nullptr ? static_cast<uint32_t>(strtoul(pszAttr, nullptr, 10)) : 0;
+    return pszAttr != nullptr ? UPDATE_StrToUl32(pszAttr, 10) : 0;
 }
 
 uint8_t ReadCurrentLanguage(mxml_node_t *pstTree)
@@ -49,8 +50,12 @@ uint8_t ReadCurrentLanguage(mxml_node_t *pstTree)
     if (pszText == nullptr) {
         return UPDATE_LANGUAGE_NONE;
     }
-    unsigned ulValue = 0;
-    if (sscanf(pszText, "%u", &ulValue) != 1 || ulValue > 255) {
+    // sscanf tells whether a number is there; its value is read as the 32-bit
+    // device reads it, where beyond 32 bits it saturates instead of wrapping
+    // to a small language number.
+    unsigned ulProbe = 0;
+    const uint32_t ulValue = UPDATE_StrToUl32(pszText, 10);
+    if (sscanf(pszText, "%u", &ulProbe) != 1 || ulValue > 255) {
         UPDATE_LOGP("Failed to change current language(%s).\n", pszText);
         return UPDATE_LANGUAGE_NONE;
     }
