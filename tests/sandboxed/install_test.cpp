@@ -278,6 +278,47 @@ TEST(Install, HandOverOutcomes)
     }
 }
 
+// The package's tool is started on the directory of the package that was
+// checked, whatever the directory names hold: never on a decoy package that
+// lies where a cut at the first "Program.bin" of the path would point.
+TEST(Install, ToolGetsTheCheckedPackagesDirectory)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string base;  // holds the decoy Program.bin and the directory Program.bin.d
+        bool ramFs;        // the package is read in place, by the hand-over step
+        std::vector<std::string> words;
+        std::string toolArgs;
+    } cases[] = {
+        {"UnrecognisedWord", kUsb, false, {"all", "bogus"}, "update -local /mnt/usb/Program.bin.d/ all bogus -loop\n"},
+        {"HandOverOnRamFs", "/mnt/ram", true, {"all", "-w"}, "update -local /mnt/ram/Program.bin.d/ all -w -loop\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.ToolGetsTheCheckedPackagesDirectory.") + c.name);
+        Images im;
+        im.tool = "#!/bin/sh\necho \"$*\" > /tmp/tool-args\n";
+        PrepareDevice(sb, im);
+        Images decoy;
+        decoy.tool = "#!/bin/sh\necho decoy > /tmp/tool-args\n";
+        ASSERT_TRUE(WriteTestPackage(sb.Host("/mnt/usb/decoy.bin"), PackageSpec(decoy)).ok);
+        // A RAM file system is empty when the run starts: filled by the shell first.
+        std::string fill = "mkdir -p " + c.base + "/Program.bin.d && cp /mnt/usb/Program.bin " + c.base +
+                           "/Program.bin.d/ && mv /mnt/usb/decoy.bin " + c.base + "/Program.bin && ";
+        if (c.ramFs) {
+            sb.AddTmpfs(c.base);
+        }
+        std::string cmd = fill + "exec " + Sandbox::kUpdate + " -local " + c.base + "/Program.bin.d";
+        for (const std::string &w : c.words) {
+            cmd += " " + w;
+        }
+        RunResult r = sb.Shell(cmd);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(sb.ReadFile("/tmp/tool-args"), c.toolArgs) << r.out;
+    }
+}
+
 TEST(Install, NandWriterRetries)
 {
     SANDBOX_REQUIRED();
