@@ -508,6 +508,25 @@ TEST(Install, CustomisationArchiveUnpacksWithoutQuestions)
     EXPECT_FALSE(Has(sb.ReadFile("/var/log/update.log"), "tar file"));
 }
 
+// A config-info file that could not be written whole is never imported.
+TEST(Install, LanguageFileThatCannotBeWrittenIsNotImported)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    sb.WriteFile("/var/devcap/devcap.xml", "<Dev><ACustomCfg SupportLanguage=\"34\"/><CurLanguage>5</CurLanguage></Dev>\n");
+    // Every write fails as on a full /tmp. The importer only notes its
+    // arguments: the recorder stand-in would copy the endless device.
+    sb.WriteFile("/usr/sbin/cfgimport", "#!/bin/sh\necho \"$*\" >> /tmp/cfgimport-args\n", 0755);
+    RunResult r = sb.Shell(std::string("ln -s /dev/full /tmp/cfginfo.txt && exec ") + Sandbox::kUpdate +
+                           " -local /mnt/usb uImage -loop -w");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Failed to write /tmp/cfginfo.txt.\n")) << r.out;
+    EXPECT_FALSE(sb.Exists("/tmp/cfgimport-args"));
+    EXPECT_FALSE(sb.Exists("/tmp/cfginfo.txt")) << "removed all the same";
+    EXPECT_EQ(sb.ReadMtd(4), Filled(Images().kernel, kPart));
+}
+
 TEST(Install, DebugWriteOfOneImageFromTftp)
 {
     SANDBOX_REQUIRED();

@@ -64,4 +64,8 @@ TEST(Language, ReadAndWrite)
         ASSERT_EQ(UPDATE_WriteLanguageCfg(out.c_str(), lang, mask), 0);
         EXPECT_EQ(TempDir::Read(out), c.file) << c.xml;
     }
+    // Every write fails there: the buffered text is lost at the close.
+    EXPECT_EQ(UPDATE_WriteLanguageCfg("/dev/full", 5, 34), -2);
+    TempDir dir;
+    EXPECT_EQ(UPDATE_WriteLanguageCfg(dir.File("no-such-dir/cfginfo.txt").c_str(), 5, 34), -1);
 }
