@@ -11,38 +11,16 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "die_wrappers.h"
 #include "raii.h"
+#include "text.h"
 #include "types.h"
 
 namespace {
 
 constexpr uint32_t FLASHCP_CHUNK = 8192;
-
-// strtoul in base 0 as a 32-bit C library does it, so the values are the same
-// on the host as on the device: out of range gives 0xffffffff, "-n" wraps.
-uint32_t ParseNumber(const char *psz)
-{
-    while (isspace(static_cast<unsigned char>(*psz))) {
-        ++psz;
-    }
-    bool bNegative = false;
-    if (*psz == '+' || *psz == '-') {
-        bNegative = *psz == '-';
-        ++psz;
-    }
-    if (!isdigit(static_cast<unsigned char>(*psz))) {
-        return 0;
-    }
-    errno = 0;
-    unsigned long long ullValue = strtoull(psz, nullptr, 0);
-    if (errno == ERANGE || ullValue > UINT32_MAX) {
-        return UINT32_MAX;
-    }
-    auto ulValue = static_cast<uint32_t>(ullValue);
-    return bNegative ? 0u - ulValue : ulValue;
-}
 
 } // namespace
 
@@ -92,13 +70,13 @@ int FLASHCP_ParseOptions(int argc, char **argv, uint32_t *pulFileOffset, uint32_
     while ((c = getopt(argc, argv, ":hg:l:o:")) != -1) {
         switch (c) {
         case 'g':
-            *pulFileOffset = ParseNumber(optarg);
+            *pulFileOffset = UPDATE_StrToUl32(optarg, 0);
             break;
         case 'l':
-            *pulLength = ParseNumber(optarg);
+            *pulLength = UPDATE_StrToUl32(optarg, 0);
             break;
         case 'o':
-            *pulFlashOffset = ParseNumber(optarg);
+            *pulFlashOffset = UPDATE_StrToUl32(optarg, 0);
             break;
         default:
             FLASHCP_Usage(argc > 0 ? argv[0] : nullptr);
@@ -124,6 +102,15 @@ int FLASHCP_Main(int argc, char **argv)
     // it would run into whatever follows the image, so nothing is touched.
     if (ulLength == 0 && ulFileOffset != 0) {
         FUNC_Die("file offset %lu given without a length\n", static_cast<unsigned long>(ulFileOffset));
+    }
+
+    // The device's off_t is 32 bits: a seek beyond INT32_MAX fails there, and
+    // only after the erase. Refused first, on every build alike.
+    for (const auto &[pszWhich, ulOffset] : {std::pair{"flash", ulFlashOffset}, std::pair{"file", ulFileOffset}}) {
+        if (ulOffset > static_cast<uint32_t>(INT32_MAX)) {
+            FUNC_Die("%s offset 0x%lx is out of reach of a 32-bit seek\n", pszWhich,
+                     static_cast<unsigned long>(ulOffset));
+        }
     }
 
     UniqueFd fdFile(FUNC_OpenOrDie(pszFile, O_RDONLY));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "custom_archive.h"
 #include "log.h"
 #include "raii.h"
 #include "runner.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr size_t CMD_LEN = 512;
 constexpr size_t LINE_LEN = 512;
+constexpr const char *OEM_NAME = "oem";
 constexpr const char *OEM_DIR = "/tmp/oem";
 constexpr const char *UNPACK_DIR = "/tmp";
 constexpr const char *MANU_TMP = "/tmp/oem/manuinfoTmp.txt";
@@ -91,9 +93,12 @@ int RunStoreCmd(const char *pszFile)
 
 int UPDATE_LoadCustom(const char *pszArchive)
 {
+    // Only entries below oem/ are unpacked, without any question: an entry
+    // that exists already is overwritten, and unzip reads nothing from the console.
     char szCmd[CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip %s -d %s", OEM_DIR, pszArchive, UNPACK_DIR) !=
-        0) {
+    if (UPDATE_CheckCustomArchive(pszArchive, OEM_NAME) != 0 ||
+        UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -o %s -d %s </dev/null", OEM_DIR, pszArchive,
+                             UNPACK_DIR) != 0) {
         UPDATE_LOG("tar file %s failed.\n", pszArchive);
         return -1;
     }

@@ -207,8 +207,11 @@ int UPDATE_GetBinDir(const char *pszPath, char *pszDir, size_t ulSize)
     if (ulSize <= 1) {
         return -1;
     }
-    const char *pszName = strstr(pszPath, UPDATE_PACKAGE_NAME);
-    if (pszName == nullptr) {
+    // The directory of the file that was checked, whatever its directory
+    // names hold: the second stage reads Program.bin there.
+    const char *pszSlash = strrchr(pszPath, '/');
+    const char *pszName = pszSlash != nullptr ? pszSlash + 1 : pszPath;
+    if (strcmp(pszName, UPDATE_PACKAGE_NAME) != 0) {
         UPDATE_LOGP("update invalid bin file %s (no %s).\n", pszPath, UPDATE_PACKAGE_NAME);
         return -1;
     }

@@ -8,6 +8,7 @@
 #include "custom.h"
 #include "log.h"
 #include "raii.h"
+#include "text.h"
 
 const LANGUAGE_INFO_S g_astLanguageTable[UPDATE_LANGUAGE_COUNT] = {
     {0, "ZH"},  {1, "EN"},  {2, "ZH_TW"}, {3, "JA"},  {4, "KO"},   {5, "FR"},   {6, "ES"},  {7, "RU"},
@@ -35,7 +36,7 @@ uint32_t ReadSupportMask(mxml_node_t *pstTree)
         return 0;
     }
     const char *pszAttr = mxmlElementGetAttr(pstNode, "SupportLanguage");
-    return pszAttr != nullptr ? static_cast<uint32_t>(strtoul(pszAttr, nullptr, 10)) : 0;
+    return pszAttr != nullptr ? UPDATE_StrToUl32(pszAttr, 10) : 0;
 }
 
 uint8_t ReadCurrentLanguage(mxml_node_t *pstTree)
@@ -49,8 +50,12 @@ uint8_t ReadCurrentLanguage(mxml_node_t *pstTree)
     if (pszText == nullptr) {
         return UPDATE_LANGUAGE_NONE;
     }
-    unsigned ulValue = 0;
-    if (sscanf(pszText, "%u", &ulValue) != 1 || ulValue > 255) {
+    // sscanf tells whether a number is there; its value is read as the 32-bit
+    // device reads it, where beyond 32 bits it saturates instead of wrapping
+    // to a small language number.
+    unsigned ulProbe = 0;
+    const uint32_t ulValue = UPDATE_StrToUl32(pszText, 10);
+    if (sscanf(pszText, "%u", &ulProbe) != 1 || ulValue > 255) {
         UPDATE_LOGP("Failed to change current language(%s).\n", pszText);
         return UPDATE_LANGUAGE_NONE;
     }
@@ -106,25 +111,33 @@ int UPDATE_WriteLanguageCfg(const char *pszPath, uint8_t ucCurrent, uint32_t ulS
         UPDATE_LOGP("Failed to open %s.\n", pszPath);
         return -1;
     }
-    constexpr char CRLF[] = "\r\n";
+    // A cut file (a full /tmp) must never reach the importer: every write
+    // and the close are checked.
     FILE *pst = file.get();
-    fwrite("@@", 1, 2, pst);
-    fwrite(CRLF, 1, 2, pst);
-    fputs("E_CONFIG_VER:1.00", pst);
-    fwrite(CRLF, 1, 2, pst);
+    bool bWritten = true;
+    auto WriteRaw = [&](const char *psz) { bWritten = fwrite(psz, 1, 2, pst) == 2 && bWritten; };
+    auto WriteLine = [&](const char *psz) {
+        bWritten = fputs(psz, pst) >= 0 && bWritten;
+        WriteRaw("\r\n");
+    };
+    WriteRaw("@@");
+    WriteRaw("\r\n");
+    WriteLine("E_CONFIG_VER:1.00");
     char szLine[CFG_LINE_LEN] = {};
     if (ucCurrent < UPDATE_LANGUAGE_COUNT) {
         snprintf(szLine, sizeof(szLine), "DEFAULT_LANGUAGE:%s", g_astLanguageTable[ucCurrent].szCode);
-        fputs(szLine, pst);
-        fwrite(CRLF, 1, 2, pst);
+        WriteLine(szLine);
     }
     if (ulSupport != 0) {
         snprintf(szLine, sizeof(szLine), "SUPPORT_LANGUAGE:%x", ulSupport);
-        fputs(szLine, pst);
-        fwrite(CRLF, 1, 2, pst);
+        WriteLine(szLine);
     }
-    fwrite("$$", 1, 2, pst);
-    fwrite(CRLF, 1, 2, pst);
+    WriteRaw("$$");
+    WriteRaw("\r\n");
+    if (fclose(file.release()) != 0 || !bWritten) {
+        UPDATE_LOGP("Failed to write %s.\n", pszPath);
+        return -2;
+    }
     return 0;
 }
 
@@ -137,12 +150,16 @@ void UPDATE_LoadLanguageCfg()
     }
     UPDATE_LOGP("Get xml language default:%u, support:%d.\n", static_cast<unsigned>(ucCurrent),
                 static_cast<int>(ulSupport));
-    if (UPDATE_WriteLanguageCfg(CFGINFO_PATH, ucCurrent, ulSupport) != 0) {
+    const int lWritten = UPDATE_WriteLanguageCfg(CFGINFO_PATH, ucCurrent, ulSupport);
+    if (lWritten == -1) {
         return;
     }
-    int lRet = UPDATE_LoadCfgInfo(CFGINFO_PATH);
-    if (lRet != 0) {
-        UPDATE_LOGP("Failed to load %s, %ld.\n", CFGINFO_PATH, static_cast<long>(lRet));
+    // A file that failed its writes is removed unimported.
+    if (lWritten == 0) {
+        int lRet = UPDATE_LoadCfgInfo(CFGINFO_PATH);
+        if (lRet != 0) {
+            UPDATE_LOGP("Failed to load %s, %ld.\n", CFGINFO_PATH, static_cast<long>(lRet));
+        }
     }
     (void)system("rm -f /tmp/cfginfo.txt");
 }

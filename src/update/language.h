@@ -18,5 +18,6 @@ void UPDATE_LoadLanguageCfg();
 
 // The same steps on files the caller names.
 int UPDATE_GetXmlLanguageFrom(const char *pszXmlPath, uint32_t *pulSupport, uint8_t *pucCurrent);
-// Writes the config-info file; 0, or -1 when it cannot be created.
+// Writes the config-info file; 0, -1 when it cannot be created, -2 when it
+// was created but a write or the close failed (it is cut or empty).
 int UPDATE_WriteLanguageCfg(const char *pszPath, uint8_t ucCurrent, uint32_t ulSupport);

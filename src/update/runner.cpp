@@ -51,10 +51,21 @@ int FUNC_System(const char *pszCmd)
 
 int FUNC_ExecCmd(char *const apszArgv[])
 {
+    // No program to start: refused as a missing one, before any child exists.
+    if (apszArgv == nullptr || apszArgv[0] == nullptr) {
+        UPDATE_LOGP("Failed to exe cmd %s\n", strerror(ENOENT));
+        return 1;
+    }
     // The vfork child shares our memory and runs while other threads of this
-    // process go on, so it must not take stdio or log locks. It only records
-    // execv's errno here; we report the failure once it has ended.
-    volatile int lExecErrno = 0;
+    // process go on, so it must not take stdio or log locks. It hands execv's
+    // errno back through a pipe that a successful exec closes: unlike a write
+    // to our memory, that also arrives where vfork runs as fork (qemu-user,
+    // sanitizers). Without a pipe the program still runs, only that line is lost.
+    int aiPipe[2] = {-1, -1};
+    (void)pipe2(aiPipe, O_CLOEXEC);
+    UniqueFd fdRead(aiPipe[0]);
+    UniqueFd fdWrite(aiPipe[1]);
+    const int fdChild = aiPipe[1];
     pid_t pid = vfork();
     if (pid < 0) {
         UPDATE_LOGP("Failed to vfork %s\n", strerror(errno));
@@ -62,8 +73,22 @@ int FUNC_ExecCmd(char *const apszArgv[])
     }
     if (pid == 0) {
         execv(apszArgv[0], apszArgv);
-        lExecErrno = errno != 0 ? errno : ENOEXEC;
+        int lErr = errno != 0 ? errno : ENOEXEC;
+        if (fdChild >= 0) {
+            (void)!write(fdChild, &lErr, sizeof(lErr));
+        }
         _exit(1);
+    }
+    fdWrite.Reset();
+    int lExecErrno = 0;
+    if (fdRead.Valid()) {
+        ssize_t n;
+        do {
+            n = read(fdRead.Get(), &lExecErrno, sizeof(lExecErrno));
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof(lExecErrno))) {
+            lExecErrno = 0;
+        }
     }
     if (lExecErrno != 0) {
         UPDATE_LOGP("Failed to exe cmd %s\n", strerror(lExecErrno));

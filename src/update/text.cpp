@@ -1,7 +1,10 @@
 #include "text.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::string UPDATE_ShellQuoted(std::string_view value)
@@ -78,4 +81,27 @@ int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText)
 const char *UPDATE_TextFrom(const char *pszText, size_t ulPos)
 {
     return pszText != nullptr && strnlen(pszText, ulPos) == ulPos ? pszText + ulPos : "";
+}
+
+uint32_t UPDATE_StrToUl32(const char *pszText, int lBase)
+{
+    const char *psz = pszText;
+    while (isspace(static_cast<unsigned char>(*psz))) {
+        ++psz;
+    }
+    bool bNegative = false;
+    if (*psz == '+' || *psz == '-') {
+        bNegative = *psz == '-';
+        ++psz;
+    }
+    if (!isdigit(static_cast<unsigned char>(*psz))) {
+        return 0;
+    }
+    errno = 0;
+    unsigned long long ullValue = strtoull(psz, nullptr, lBase);
+    if (errno == ERANGE || ullValue > UINT32_MAX) {
+        return UINT32_MAX;
+    }
+    auto ulValue = static_cast<uint32_t>(ullValue);
+    return bNegative ? 0u - ulValue : ulValue;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,8 @@ int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText);
 // The text from position ulPos on, or an empty text when the text is shorter:
 // fixed-position fields read through it never leave the text's buffer.
 const char *UPDATE_TextFrom(const char *pszText, size_t ulPos);
+
+// strtoul as a 32-bit C library does it, so a value reads the same on every
+// build as on the device: out of range gives 0xffffffff, "-n" wraps, text
+// without a digit gives 0.
+uint32_t UPDATE_StrToUl32(const char *pszText, int lBase);

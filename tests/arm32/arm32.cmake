@@ -6,11 +6,7 @@ set(ARM32_BINARY_DIR ${CMAKE_BINARY_DIR}/arm32)
 # - DieWrappers.IoctlMessageNamesTheRequestInHex: qemu-user passes on only
 #   the ioctls it knows; MEMERASE on a plain file gives ENOSYS, not the
 #   kernel's ENOTTY.
-# - RunnerTest.ExecCmdMissingProgramGivesOne,
-#   RunnerTest.ExecCmdLineWithoutWordsFailsLikeMissingProgram: qemu-user
-#   runs vfork as fork, so the child's execv errno never reaches the parent's
-#   memory.
-set(ARM32_GTEST_FILTER "-DieWrappers.IoctlMessageNamesTheRequestInHex:RunnerTest.ExecCmdMissingProgramGivesOne:RunnerTest.ExecCmdLineWithoutWordsFailsLikeMissingProgram")
+set(ARM32_GTEST_FILTER "-DieWrappers.IoctlMessageNamesTheRequestInHex")
 
 # The same settings as this build, so both builds are of the same tool
 # (forced: a change here reaches the armhf tree on its next configure).

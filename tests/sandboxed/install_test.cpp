@@ -279,6 +279,47 @@ TEST(Install, HandOverOutcomes)
     }
 }
 
+// The package's tool is started on the directory of the package that was
+// checked, whatever the directory names hold: never on a decoy package that
+// lies where a cut at the first "Program.bin" of the path would point.
+TEST(Install, ToolGetsTheCheckedPackagesDirectory)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string base;  // holds the decoy Program.bin and the directory Program.bin.d
+        bool ramFs;        // the package is read in place, by the hand-over step
+        std::vector<std::string> words;
+        std::string toolArgs;
+    } cases[] = {
+        {"UnrecognisedWord", kUsb, false, {"all", "bogus"}, "update -local /mnt/usb/Program.bin.d/ all bogus -loop\n"},
+        {"HandOverOnRamFs", "/mnt/ram", true, {"all", "-w"}, "update -local /mnt/ram/Program.bin.d/ all -w -loop\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.ToolGetsTheCheckedPackagesDirectory.") + c.name);
+        Images im;
+        im.tool = "#!/bin/sh\necho \"$*\" > /tmp/tool-args\n";
+        PrepareDevice(sb, im);
+        Images decoy;
+        decoy.tool = "#!/bin/sh\necho decoy > /tmp/tool-args\n";
+        ASSERT_TRUE(WriteTestPackage(sb.Host("/mnt/usb/decoy.bin"), PackageSpec(decoy)).ok);
+        // A RAM file system is empty when the run starts: filled by the shell first.
+        std::string fill = "mkdir -p " + c.base + "/Program.bin.d && cp /mnt/usb/Program.bin " + c.base +
+                           "/Program.bin.d/ && mv /mnt/usb/decoy.bin " + c.base + "/Program.bin && ";
+        if (c.ramFs) {
+            sb.AddTmpfs(c.base);
+        }
+        std::string cmd = fill + "exec " + Sandbox::kUpdate + " -local " + c.base + "/Program.bin.d";
+        for (const std::string &w : c.words) {
+            cmd += " " + w;
+        }
+        RunResult r = sb.Shell(cmd);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(sb.ReadFile("/tmp/tool-args"), c.toolArgs) << r.out;
+    }
+}
+
 TEST(Install, NandWriterRetries)
 {
     SANDBOX_REQUIRED();
@@ -386,6 +427,105 @@ TEST(Install, CustomisationArchiveIsImported)
     EXPECT_EQ(burns[2], "w /tmp/res_compress.tar.gz");
     EXPECT_EQ(sb.Shell("tar tzf /tmp/res_compress.tar.gz").out, "res.zip\n");
     EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+}
+
+// The archive is checked before anything is unpacked: one entry that could
+// land outside /tmp/oem refuses the whole archive, and the update goes on.
+TEST(Install, CustomisationArchiveLeavingOemIsRefused)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string make;   // shell lines in the work directory, after oem/cfginfo.txt
+        std::string patch;  // a name zip stores as it is, and the bad name of the same length
+        std::string bad;
+        std::vector<std::string> absent;  // paths in the root that must not appear
+    } cases[] = {
+        {"ParentDir", "mkdir zz && echo evil > zz/x && zip -q custom.zip oem/cfginfo.txt zz/x", "zz/x", "../x",
+         {"/x", "/tmp/x"}},
+        {"Absolute", "mkdir zetc && echo evil > zetc/x && zip -q custom.zip oem/cfginfo.txt zetc/x", "zetc/x",
+         "/etc/x", {"/etc/x", "/tmp/etc/x"}},
+        {"ParentInsideOem", "mkdir -p oem/zz/zz && echo evil > oem/zz/zz/x && zip -q custom.zip oem/cfginfo.txt oem/zz/zz/x",
+         "oem/zz/zz/x", "oem/../../x", {"/x", "/tmp/x", "/tmp/oem/x"}},
+        {"SymbolicLink", "ln -s /etc oem/l && zip -qy custom.zip oem/cfginfo.txt oem/l", "", "", {"/tmp/oem/l"}},
+        {"TopLevelBusybox", "echo evil > busybox && zip -q custom.zip oem/cfginfo.txt busybox", "", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.CustomisationArchiveLeavingOem.") + c.name);
+        TempDir work;
+        ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                              "cd '" + work.Path() + "' && mkdir oem && echo CFG:1 > oem/cfginfo.txt && " + c.make})
+                      .status,
+                  0);
+        Images im;
+        im.custom = TempDir::Read(work.File("custom.zip"));
+        for (size_t pos = 0; !c.patch.empty() && (pos = im.custom.find(c.patch, pos)) != std::string::npos;) {
+            im.custom.replace(pos, c.patch.size(), c.bad);
+        }
+        PrepareDevice(sb, im);
+
+        // "y" would answer an overwrite prompt.
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "y\n");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string log = sb.ReadFile("/var/log/update.log");
+        EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
+        EXPECT_TRUE(Has(log, "load custom failed.\n")) << log;
+        EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
+        EXPECT_FALSE(sb.Exists("/tmp/oem/cfginfo.txt")) << "nothing is unpacked";
+        for (const std::string &path : c.absent) {
+            EXPECT_FALSE(sb.Exists(path)) << path;
+        }
+        EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
+        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+    }
+}
+
+// A name with a blank below oem/ is fine; an entry met twice is
+// overwritten without asking, whatever standard input holds.
+TEST(Install, CustomisationArchiveUnpacksWithoutQuestions)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    TempDir work;
+    ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                          "cd '" + work.Path() +
+                              "' && mkdir oem && echo CFG:1 > oem/cfginfo.txt && echo CFG:2 > oem/cfginfo.txX && "
+                              "echo odd > 'oem/a b' && zip -q custom.zip oem/cfginfo.txt oem/cfginfo.txX 'oem/a b'"})
+                  .status,
+              0);
+    Images im;
+    im.custom = TempDir::Read(work.File("custom.zip"));
+    for (size_t pos = 0; (pos = im.custom.find("oem/cfginfo.txX", pos)) != std::string::npos;) {
+        im.custom.replace(pos, 15, "oem/cfginfo.txt");
+    }
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "n\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ToolRuns(sb, "cfgimport"), std::vector<std::string>{"/tmp/oem/cfginfo.txt CfgInfo"});
+    EXPECT_EQ(ToolFileCopy(sb, "cfgimport", 1, "cfginfo.txt"), "CFG:2\n");
+    EXPECT_EQ(sb.ReadFile("/tmp/oem/a b"), "odd\n");
+    EXPECT_FALSE(Has(sb.ReadFile("/var/log/update.log"), "tar file"));
+}
+
+// A config-info file that could not be written whole is never imported.
+TEST(Install, LanguageFileThatCannotBeWrittenIsNotImported)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    sb.WriteFile("/var/devcap/devcap.xml", "<Dev><ACustomCfg SupportLanguage=\"34\"/><CurLanguage>5</CurLanguage></Dev>\n");
+    // Every write fails as on a full /tmp. The importer only notes its
+    // arguments: the recorder stand-in would copy the endless device.
+    sb.WriteFile("/usr/sbin/cfgimport", "#!/bin/sh\necho \"$*\" >> /tmp/cfgimport-args\n", 0755);
+    RunResult r = sb.Shell(std::string("ln -s /dev/full /tmp/cfginfo.txt && exec ") + Sandbox::kUpdate +
+                           " -local /mnt/usb uImage -loop -w");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Failed to write /tmp/cfginfo.txt.\n")) << r.out;
+    EXPECT_FALSE(sb.Exists("/tmp/cfgimport-args"));
+    EXPECT_FALSE(sb.Exists("/tmp/cfginfo.txt")) << "removed all the same";
+    EXPECT_EQ(sb.ReadMtd(4), Filled(Images().kernel, kPart));
 }
 
 TEST(Install, DebugWriteOfOneImageFromTftp)

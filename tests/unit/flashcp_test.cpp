@@ -154,6 +154,11 @@ TEST_F(FlashcpPlainFiles, FailuresBeforeAnyErase)
         // A file offset without a length is refused before anything is opened.
         {{"-g", "0x1000", image, device}, "update: file offset 4096 given without a length\n"},
         {{"-g", "16", "-l", "0", missing, missing}, "update: file offset 16 given without a length\n"},
+        // So is an offset that the target's 32-bit seek cannot reach.
+        {{"-o", "0x80000000", "-l", "1", image, device}, "update: flash offset 0x80000000 is out of reach of a 32-bit seek\n"},
+        {{"-g", "2147483648", "-l", "1", missing, missing},
+         "update: file offset 0x80000000 is out of reach of a 32-bit seek\n"},
+        {{"-o", "0x7fffffff", "-l", "1", image, device}, "update: " + device + " is not a MTD flash device\n"},
     };
     for (const auto &c : cases) {
         ProcessResult r = Flashcp(c.args);

@@ -35,6 +35,17 @@ TEST(Language, ReadAndWrite)
          "@@\r\nE_CONFIG_VER:1.00\r\nSUPPORT_LANGUAGE:3\r\n$$\r\n"},
         {"<a><CurLanguage>abc</CurLanguage></a>", -1, ""},
         {"<a><ACustomCfg/><CurLanguage></CurLanguage></a>", -1, ""},
+        // Read as the 32-bit device reads it: beyond 32 bits the mask saturates.
+        {"<a><ACustomCfg SupportLanguage=\"4294967297\"/></a>", 0,
+         "@@\r\nE_CONFIG_VER:1.00\r\nSUPPORT_LANGUAGE:ffffffff\r\n$$\r\n"},
+        {"<a><ACustomCfg SupportLanguage=\"4294967296\"/></a>", 0,
+         "@@\r\nE_CONFIG_VER:1.00\r\nSUPPORT_LANGUAGE:ffffffff\r\n$$\r\n"},
+        {"<a><ACustomCfg SupportLanguage=\"-4294967297\"/><CurLanguage>0</CurLanguage></a>", 0,
+         "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:ZH\r\nSUPPORT_LANGUAGE:ffffffff\r\n$$\r\n"},
+        {"<a><ACustomCfg SupportLanguage=\"-2\"/></a>", 0,
+         "@@\r\nE_CONFIG_VER:1.00\r\nSUPPORT_LANGUAGE:fffffffe\r\n$$\r\n"},
+        {"<a><ACustomCfg SupportLanguage=\"32\"/><CurLanguage>4294967301</CurLanguage></a>", 0,
+         "@@\r\nE_CONFIG_VER:1.00\r\nSUPPORT_LANGUAGE:20\r\n$$\r\n"},
         {"<a><ACustomCfg SupportLanguage=\"34\"/><CurLanguage>5</CurLanguage></a>", 0,
          "@@\r\nE_CONFIG_VER:1.00\r\nDEFAULT_LANGUAGE:FR\r\nSUPPORT_LANGUAGE:22\r\n$$\r\n"},
     };
@@ -53,4 +64,8 @@ TEST(Language, ReadAndWrite)
         ASSERT_EQ(UPDATE_WriteLanguageCfg(out.c_str(), lang, mask), 0);
         EXPECT_EQ(TempDir::Read(out), c.file) << c.xml;
     }
+    // Every write fails there: the buffered text is lost at the close.
+    EXPECT_EQ(UPDATE_WriteLanguageCfg("/dev/full", 5, 34), -2);
+    TempDir dir;
+    EXPECT_EQ(UPDATE_WriteLanguageCfg(dir.File("no-such-dir/cfginfo.txt").c_str(), 5, 34), -1);
 }

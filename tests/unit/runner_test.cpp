@@ -142,9 +142,11 @@ TEST_F(RunnerTest, ExecCmdLineSplitsAtBlanksAndTabs)
 
 TEST_F(RunnerTest, ExecCmdLineWithoutWordsFailsLikeMissingProgram)
 {
+    // Refused before any child is made, with the missing program's result and line.
     EXPECT_EQ(1, FUNC_ExecCmdLine(""));
     EXPECT_EQ(1, FUNC_ExecCmdLine(" \t "));
-    EXPECT_NE(std::string::npos, Stdout().find("Failed to exe cmd "));
+    const std::string expected = std::string("Failed to exe cmd ") + strerror(ENOENT) + "\n";
+    EXPECT_EQ(expected + expected, Stdout());
 }
 
 TEST_F(RunnerTest, ExecCmdLineLimits)
