@@ -51,6 +51,16 @@ TestPackageSpec PackageSpec(const Images &im)
 
 std::string Filled(std::string data, size_t size) { return data.append(size - data.size(), '\xff'); }
 
+MtdSpec NandPart(int index) { return MtdSpec{.index = index, .nand = true, .size = kPart, .eraseSize = kBlock}; }
+
+std::string OldData(int index) { return "old data of mtd" + std::to_string(index); }
+
+// The partition still holds the data PrepareDevice put there.
+bool Kept(const Sandbox &sb, int index)
+{
+    return sb.ReadMtd(index).compare(0, OldData(index).size(), OldData(index)) == 0;
+}
+
 // The board in use with its NAND partitions mtd1..mtd7, old data in each,
 // and the package at /mnt/usb/Program.bin.
 void PrepareDevice(Sandbox &sb, const Images &im = {})
@@ -60,12 +70,7 @@ void PrepareDevice(Sandbox &sb, const Images &im = {})
     sb.SetProc("rmc/test", "");
     std::string procMtd = "dev:    size   erasesize  name\n";
     for (int i = 1; i <= 7; i++) {
-        MtdSpec spec;
-        spec.index = i;
-        spec.nand = true;
-        spec.size = kPart;
-        spec.eraseSize = kBlock;
-        sb.AddMtd(spec, "old data of mtd" + std::to_string(i));
+        sb.AddMtd(NandPart(i), OldData(i));
         procMtd += "mtd" + std::to_string(i) + ": 00100000 00020000 \"part\"\n";
     }
     sb.SetProc("mtd", procMtd);
@@ -281,23 +286,54 @@ TEST(Install, HandOverOutcomes)
 TEST(Install, NandWriterRetries)
 {
     SANDBOX_REQUIRED();
+    enum Fault { kFailsAtStart, kCutOnce, kCutEveryTime };
     struct Case {
         const char *name;
-        int failures;  // 0: every run fails
-        int status, runs;
-    } cases[] = {{"TwiceThenWritten", 2, 0, 3}, {"NeverWritten", 0, 255, 10}};
+        Fault fault;
+        int failures;  // kFailsAtStart: runs that fail, 0 every run
+        int status, tries;
+    } cases[] = {
+        {"TwiceThenWritten", kFailsAtStart, 2, 0, 3},
+        {"NeverWritten", kFailsAtStart, 0, 255, 10},
+        // A writer that stops part-way leaves programmed pages behind.
+        {"StopsPartWayOnceThenWritten", kCutOnce, 0, 0, 2},
+        {"StopsPartWayEveryTime", kCutEveryTime, 0, 255, 10},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sb(std::string("Install.NandWriterRetries.") + c.name);
         Images im;
+        if (c.fault != kFailsAtStart) {
+            im.kernel = std::string(10000, 'k');  // five pages
+        }
         PrepareDevice(sb, im);
-        SetToolFailure(sb, "nandwrite", 1, c.failures);
+        if (c.fault == kFailsAtStart) {
+            SetToolFailure(sb, "nandwrite", 1, c.failures);
+        } else if (c.fault == kCutOnce) {
+            // The first run writes two pages of the image and fails.
+            sb.WriteFile("/usr/sbin/nandwrite-real", sb.ReadFile("/usr/sbin/nandwrite"), 0755);
+            sb.WriteFile("/usr/sbin/nandwrite",
+                         "#!/bin/sh\n[ -e /tmp/cut ] && exec /usr/sbin/nandwrite-real \"$@\"\n: > /tmp/cut\n"
+                         "/usr/sbin/nandwrite-real \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" 4096 \"$7\" \"$8\"\nexit 1\n",
+                         0755);
+        } else {
+            MtdSpec spec = NandPart(4);
+            spec.writeFailAfterBytes = 4096;
+            sb.AddMtd(spec, OldData(4));
+        }
 
         RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), static_cast<size_t>(c.runs));
-        EXPECT_EQ(Count(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n"), 1) << "the erase runs once";
-        for (int i = 0; i < c.runs - (c.status == 0 ? 1 : 0); i++) {
+        // Every try writes on a freshly erased partition.
+        EXPECT_EQ(Count(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n"), c.tries) << r.out;
+        int firstPages = 0;
+        for (const std::string &line : sb.MtdJournal()) {
+            firstPages += Has(line, "/dev/mtd4 write offset=0x0 ") && Has(line, "= 2048") ? 1 : 0;
+        }
+        if (c.fault != kFailsAtStart) {
+            EXPECT_EQ(firstPages, c.tries);
+        }
+        for (int i = 0; i < c.tries - (c.status == 0 ? 1 : 0); i++) {
             EXPECT_TRUE(Has(r.out, "NAND flash write failed[" + std::to_string(i) + "].\n")) << i;
         }
         if (c.status == 0) {
@@ -309,10 +345,33 @@ TEST(Install, NandWriterRetries)
             EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=-1\n")) << r.out;
             EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
             EXPECT_EQ(SigTerms(sb), 3);
-            // Erased, never written.
-            EXPECT_EQ(sb.ReadMtd(4), std::string(kPart, '\xff'));
+            if (c.fault == kFailsAtStart) {
+                // Erased, never written.
+                EXPECT_EQ(sb.ReadMtd(4), std::string(kPart, '\xff'));
+            }
         }
     }
+}
+
+TEST(Install, EraseFailingBeforeARetryEndsTheWrite)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    SetToolFailure(sb, "nandwrite", 1, 1);
+    // Our applets' executable, whose second erase fails with status 3.
+    sb.WriteFile("/tmp/busybox",
+                 "#!/bin/sh\nif [ \"$1\" = flash_eraseall ]; then echo >> /tmp/erases;\n"
+                 "  [ $(wc -l < /tmp/erases) -ge 2 ] && exit 3; fi\nexec /usr/bin/update \"$@\"\n",
+                 0755);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), 1u);
+    EXPECT_TRUE(Has(r.out, "NAND flash write failed[0].\n/tmp/busybox flash_eraseall /dev/mtd4\nErase flash failed.\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=3\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "success!")) << r.out;
 }
 
 TEST(Install, ConfigIsErasedAfterTheRemount)
