@@ -71,6 +71,18 @@ int RunWithRetries(const char *pszCmd, bool bNor, const char *pszEraseCmd)
     return -1;
 }
 
+// The record table lies outside the package CRC: a range past the file's end
+// could never be written. Compared without a sum, which could wrap.
+bool RangeInFile(const char *pszFile, uint32_t ulFileOffset, uint32_t ulLength)
+{
+    int32_t lSize = UPDATE_GetFileSize(pszFile);
+    if (lSize < 0) {
+        return false;
+    }
+    const uint32_t ulSize = static_cast<uint32_t>(lSize);
+    return ulLength <= ulSize && ulFileOffset <= ulSize - ulLength;
+}
+
 // A line that does not fit is never run cut short.
 int RefuseLongCmd(const char *pszDevice)
 {
@@ -100,6 +112,10 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
     }
     if (!bEraseOnly && ulLength == 0) {
         UPDATE_LOGP("no image data for %s, not written.\n", pszDevice);
+        return -1;
+    }
+    if (!bEraseOnly && !RangeInFile(pszFile, ulFileOffset, ulLength)) {
+        UPDATE_LOGP("image range %u+%u runs past the end of %s, not written.\n", ulFileOffset, ulLength, pszFile);
         return -1;
     }
     char szCmd[UPDATE_FLASH_CMD_LEN] = {};

@@ -638,3 +638,53 @@ TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
 }
 
+
+namespace {
+
+// Rewrites FileOffset and FileLength of record index in the package's table,
+// which lies outside the package CRC.
+void SetRecordRange(Sandbox &sb, int index, uint32_t offset, uint32_t length)
+{
+    std::string pkg = sb.ReadFile(std::string(kUsb) + "/Program.bin");
+    for (auto [pos, value] : {std::pair{128u, length}, std::pair{132u, offset}}) {
+        for (int b = 0; b < 4; b++) {
+            pkg[2052 + index * 144 + pos + b] = static_cast<char>(value >> (8 * b));
+        }
+    }
+    sb.WriteFile(std::string(kUsb) + "/Program.bin", pkg);
+}
+
+}  // namespace
+
+TEST(Install, RecordRunningPastThePackageErasesNothing)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        int64_t offset;  // FileOffset; below 0: counted back from the package's end
+        uint32_t length;
+    } cases[] = {
+        {"OneBytePastTheEnd", -3000, 3001},
+        // Summed in 32 bits, these ranges would end inside the package.
+        {"LengthWrapsPast4GiB", -3000, 0xFFFFF000u},
+        {"OffsetWrapsPast4GiB", 0xFFFFF000ll, 0x2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.RecordPastTheEnd.") + c.name);
+        Images im;
+        PrepareDevice(sb, im);
+        const int64_t size = static_cast<int64_t>(sb.ReadFile(std::string(kUsb) + "/Program.bin").size());
+        const uint32_t offset = static_cast<uint32_t>(c.offset < 0 ? size + c.offset : c.offset);
+        SetRecordRange(sb, 3, offset, c.length);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, "runs past the end of /mnt/usb/Program.bin, not written.\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=-1\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "flash_eraseall")) << r.out;
+        EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        EXPECT_TRUE(Kept(sb, 4));
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+    }
+}
