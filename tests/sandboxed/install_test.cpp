@@ -688,3 +688,79 @@ TEST(Install, RecordRunningPastThePackageErasesNothing)
         EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
     }
 }
+
+TEST(Install, FailuresNeverEndAsSuccess)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::vector<std::string> kinds;
+        void (*setup)(Sandbox &, Images &);  // before the device is prepared ...
+        void (*fault)(Sandbox &);            // ... and after
+        int status;
+        std::string line;  // printed
+    } cases[] = {
+        // romburn's status 2 reached the exit status as system()'s 512, whose low 8 bits are 0.
+        {"BootLogoWriteFails", {"uImage", "-loop"}, [](Sandbox &, Images &im) { im.custom = "not a zip"; },
+         [](Sandbox &sb) { SetToolFailure(sb, "romburn", 2); }, 2, "update uImage.bin failed! ulRet=2\n"},
+        // The first stage judges its second stage by the exit status.
+        {"SecondStageBootLogoWriteFails", {"all"},
+         [](Sandbox &sb, Images &im) {
+             im.custom = "not a zip";
+             im.tool = sb.ReadFile(Sandbox::kUpdate);
+         },
+         [](Sandbox &sb) { SetToolFailure(sb, "romburn", 2); }, 2, "update All.bin failed! ulRet=2\n"},
+        {"ActiveXWriteFails", {"all", "config", "-loop"}, [](Sandbox &, Images &) {},
+         [](Sandbox &sb) {
+             MtdSpec spec = NandPart(6);
+             spec.writeFailAfterBytes = 0;
+             sb.AddMtd(spec, OldData(6));
+         },
+         255, "update activex failed.\n"},
+        {"ConfigEraseFails", {"config", "-loop"}, [](Sandbox &, Images &) {},
+         [](Sandbox &sb) {
+             MtdSpec spec = NandPart(3);
+             spec.eraseFailAtBlock = 0;
+             sb.AddMtd(spec, OldData(3));
+         },
+         1, "update config failed.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.FailuresNeverEndAsSuccess.") + c.name);
+        Images im;
+        c.setup(sb, im);
+        PrepareDevice(sb, im);
+        c.fault(sb);
+
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", kUsb};
+        argv.insert(argv.end(), c.kinds.begin(), c.kinds.end());
+        argv.push_back("-w");
+        RunResult r = sb.Run(argv);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.line)) << r.out;
+        EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "success")) << r.out;
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+        EXPECT_FALSE(sb.Exists("/var/runtime/log/update_record.log"));
+        EXPECT_GE(SigTerms(sb), 3) << "a failed run reboots (a failed second stage as well)";
+        // The load loop stopped at the failed step.
+        EXPECT_TRUE(Kept(sb, 3));
+    }
+}
+
+TEST(Install, PackageWithoutActiveXKeepsItsPartition)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    im.activex.clear();
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-loop", "-w"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "update all success!\n")) << r.out;
+    EXPECT_TRUE(Kept(sb, 6));
+    EXPECT_FALSE(Has(r.out, "flash_eraseall /dev/mtd6")) << r.out;
+    EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), 2u);
+}
