@@ -99,7 +99,7 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
         return -1;
     }
     // The watch loop must not give up on us while a slow partition is written.
-    UPDATE_BusyScope busy;
+    UPDATE_BusyScope busy(UPDATE_BUSY_WRITE_POLLS);
     UPDATE_LOGP("Begin write flash, mtd:%s\n", pszDevice);
     // Refused before anything is erased. The runner splits at blanks and
     // refuses long words, so such a path would fail every try after a NAND

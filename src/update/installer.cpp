@@ -94,8 +94,6 @@ int ProvideAppletExe()
 // Boot logo and customisation archive; 0, or the failure that ends the step.
 int LoadCustomisation(UPDATE_TASK_S *pstTask)
 {
-    // romburn and cfgimport write flash: no idle time-out may reboot under them.
-    UPDATE_BusyScope busy;
     const UPDATE_FILE_STRUCT_S &stCustom = RecordOrEmpty(UPDATE_CustomRecord(pstTask));
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(stCustom.FileLength));
     if (stCustom.FileLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
@@ -206,10 +204,7 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
         return UPDATE_HandOverStep(pstTask, pstLink);
     }
 
-    {
-        UPDATE_BusyScope busy;  // cfgimport writes the configuration
-        UPDATE_LoadLanguageCfg();
-    }
+    UPDATE_LoadLanguageCfg();
 
     lRet = ProvideAppletExe();
     if (lRet != 0) {

@@ -764,3 +764,81 @@ TEST(Install, PackageWithoutActiveXKeepsItsPartition)
     EXPECT_FALSE(Has(r.out, "flash_eraseall /dev/mtd6")) << r.out;
     EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), 2u);
 }
+
+// A child that never ends must not keep the recorder stopped: the watch loop
+// gives up on it (-5, reboot) after its ceiling, and on an import tool after
+// the idle limit; legitimately long work still ends in success. Times are
+// test seconds; a hung child outlasts the run.
+TEST(Install, WatchLoopGivesUpOnAStepThatNeverEnds)
+{
+    SANDBOX_REQUIRED();
+    constexpr const char *kHang = "sleep 1000000";
+    struct Case {
+        const char *name;
+        const char *tool;  // replaced stand-in, or "update" for the package's own tool
+        std::string script;
+        int status;
+        double minSeconds;  // the failure comes no earlier
+    } cases[] = {
+        {"NandWriterHangs", "nandwrite", kHang, 251, 900},
+        {"NandWriterTakes16Minutes", "nandwrite", "sleep 960; exec /usr/sbin/nandwrite-real \"$@\"", 0, 0},
+        {"ImportToolHangs", "cfgimport", kHang, 251, 601},
+        {"SecondStageHangs", "update", kHang, 251, 6601},
+        {"SecondStageTakes100Minutes", "update", "sleep 6000", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.WatchLoopGivesUp.") + c.name);
+        sb.SetTimeScale(0.001);
+        Images im;
+        const std::string script = "#!/bin/sh\n" + c.script + "\n";
+        if (std::string(c.tool) == "update") {
+            im.tool = script;
+        }
+        PrepareDevice(sb, im);
+        if (std::string(c.tool) != "update") {
+            const std::string path = "/usr/sbin/" + std::string(c.tool);
+            sb.WriteFile(path + "-real", sb.ReadFile(path), 0755);
+            sb.WriteFile(path, script, 0755);
+        }
+        // The language settings run cfgimport.
+        sb.WriteFile("/var/devcap/devcap.xml", "<?xml version=\"1.0\"?><Dev><ACustomCfg SupportLanguage=\"34\"/>"
+                                               "<Cfg><CurLanguage>5</CurLanguage></Cfg></Dev>\n");
+
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", kUsb, "uImage", "-w"};
+        if (std::string(c.tool) != "update") {
+            argv.push_back("-loop");
+        }
+        RunResult r = sb.Run(argv, {}, 60);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(SigTerms(sb), 0);
+            continue;
+        }
+        EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
+        std::vector<SignalEvent> signals = sb.Signals();
+        ASSERT_FALSE(signals.empty());
+        EXPECT_GE(signals[0].seconds, c.minSeconds);
+    }
+}
+
+TEST(Install, ImportPromptGetsNoConsole)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    // An archive entry that exists already makes unzip ask before it overwrites.
+    TempDir work;
+    ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                          "cd '" + work.Path() + "' && mkdir oem && echo CFG:1 > oem/cfginfo.txt && "
+                                                 "echo logo > bootlogo_non.gz && zip -qr custom.zip oem bootlogo_non.gz"})
+                  .status,
+              0);
+    Images im;
+    im.custom = TempDir::Read(work.File("custom.zip"));
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.RunWithPty({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "", "", false, 30);
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+}
