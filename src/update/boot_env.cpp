@@ -306,7 +306,7 @@ int UPDATE_UpdateEnvCrc()
 {
     // Erasing and rewriting the environment must never be cut short by the
     // watch loop's idle limit and the reboot that follows it.
-    UPDATE_BusyScope busy;
+    UPDATE_BusyScope busy(UPDATE_BUSY_WRITE_POLLS);
     uint32_t ulSize = UPDATE_EnvSize(g_szImagePubVersion);
 
     UniqueHeap<unsigned char> env(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));

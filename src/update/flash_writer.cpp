@@ -26,10 +26,34 @@ bool IsSlotDevice(size_t ulSlot, const char *pszDevice)
     return pszSlotDevice != nullptr && strcmp(pszSlotDevice, pszDevice) == 0;
 }
 
-// Runs the command up to ten times, one second apart; 0 or -1.
-int RunWithRetries(const char *pszCmd, bool bNor)
+// Runs the erase once; 0, or its result after reporting it.
+int RunErase(const char *pszEraseCmd)
+{
+    UPDATE_LOGP("%s\n", pszEraseCmd);
+    int lRet = FUNC_ExecCmdLine(pszEraseCmd);
+    if (lRet != 0) {
+        UPDATE_LOG("Erase flash failed, err=%d\n", lRet);
+        UPDATE_LOGP("Erase flash failed.\n");
+    }
+    return lRet;
+}
+
+// Shows the command, then runs it up to ten times, one second apart; 0 or
+// -1. A NAND writer that failed part-way left programmed pages, which take
+// no second write: so pszEraseCmd, when given, erases the partition before
+// every try, and a failed erase ends the write with its result.
+int RunWithRetries(const char *pszCmd, bool bNor, const char *pszEraseCmd)
 {
     for (int i = 0; i < WRITE_TRIES; i++) {
+        if (pszEraseCmd != nullptr) {
+            int lErase = RunErase(pszEraseCmd);
+            if (lErase != 0) {
+                return lErase;
+            }
+        }
+        if (i == 0) {
+            UPDATE_LOGP("%s\n", pszCmd);
+        }
         int lRet = FUNC_ExecCmdLine(pszCmd);
         if (lRet == 0) {
             return 0;
@@ -45,6 +69,18 @@ int RunWithRetries(const char *pszCmd, bool bNor)
     }
     UPDATE_LOGP(bNor ? "NOR flash write final failed.\n" : "NAND flash write final failed.\n");
     return -1;
+}
+
+// The record table lies outside the package CRC: a range past the file's end
+// could never be written. Compared without a sum, which could wrap.
+bool RangeInFile(const char *pszFile, uint32_t ulFileOffset, uint32_t ulLength)
+{
+    int32_t lSize = UPDATE_GetFileSize(pszFile);
+    if (lSize < 0) {
+        return false;
+    }
+    const uint32_t ulSize = static_cast<uint32_t>(lSize);
+    return ulLength <= ulSize && ulFileOffset <= ulSize - ulLength;
 }
 
 // A line that does not fit is never run cut short.
@@ -63,7 +99,7 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
         return -1;
     }
     // The watch loop must not give up on us while a slow partition is written.
-    UPDATE_BusyScope busy;
+    UPDATE_BusyScope busy(UPDATE_BUSY_WRITE_POLLS);
     UPDATE_LOGP("Begin write flash, mtd:%s\n", pszDevice);
     // Refused before anything is erased. The runner splits at blanks and
     // refuses long words, so such a path would fail every try after a NAND
@@ -78,6 +114,10 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
         UPDATE_LOGP("no image data for %s, not written.\n", pszDevice);
         return -1;
     }
+    if (!bEraseOnly && !RangeInFile(pszFile, ulFileOffset, ulLength)) {
+        UPDATE_LOGP("image range %u+%u runs past the end of %s, not written.\n", ulFileOffset, ulLength, pszFile);
+        return -1;
+    }
     char szCmd[UPDATE_FLASH_CMD_LEN] = {};
 
     if (ulFlashType == UPDATE_FLASH_NOR) {
@@ -85,28 +125,25 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
                                szCmd, sizeof(szCmd)) != 0) {
             return RefuseLongCmd(pszDevice);
         }
-        UPDATE_LOGP("%s\n", szCmd);
-        if (RunWithRetries(szCmd, true) != 0) {
+        if (RunWithRetries(szCmd, true, nullptr) != 0) {
             return -1;
         }
     } else {
-        if (UPDATE_BuildEraseCmd(pszExe, pszDevice, szCmd, sizeof(szCmd)) != 0) {
+        char szErase[UPDATE_FLASH_CMD_LEN] = {};
+        if (UPDATE_BuildEraseCmd(pszExe, pszDevice, szErase, sizeof(szErase)) != 0 ||
+            (!bEraseOnly &&
+             UPDATE_BuildNandCmd(pszDevice, pszFile, ulFileOffset, ulLength, szCmd, sizeof(szCmd)) != 0)) {
             return RefuseLongCmd(pszDevice);
         }
-        UPDATE_LOGP("%s\n", szCmd);
-        int lRet = FUNC_ExecCmdLine(szCmd);
-        if (lRet != 0) {
-            UPDATE_LOG("Erase flash failed, err=%d\n", lRet);
-            UPDATE_LOGP("Erase flash failed.\n");
-            return lRet;
-        }
-        if (UPDATE_IsConfigDevice(pszDevice) == 0) {
-            if (UPDATE_BuildNandCmd(pszDevice, pszFile, ulFileOffset, ulLength, szCmd, sizeof(szCmd)) != 0) {
-                return RefuseLongCmd(pszDevice);
+        if (bEraseOnly) {
+            int lRet = RunErase(szErase);
+            if (lRet != 0) {
+                return lRet;
             }
-            UPDATE_LOGP("%s\n", szCmd);
-            if (RunWithRetries(szCmd, false) != 0) {
-                return -1;
+        } else {
+            int lRet = RunWithRetries(szCmd, false, szErase);
+            if (lRet != 0) {
+                return lRet;
             }
         }
     }

@@ -167,9 +167,10 @@ int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara)
     UPDATE_LOGP("Launch update cmd (%s)\n", szCmd);
     int lRet;
     {
-        // The second stage writes the flash while we publish nothing.
-        UPDATE_BusyScope busy;
-        lRet = FUNC_System(szCmd);
+        // The second stage writes the flash while we publish nothing; it
+        // keeps the console to ask about the boot loader.
+        UPDATE_BusyScope busy(UPDATE_BUSY_SECOND_STAGE_POLLS);
+        lRet = FUNC_SystemWithConsole(szCmd);
     }
     if (lRet != 0) {
         UPDATE_LOGP("Launch update cmd (%s) failed\n", szCmd);

@@ -36,16 +36,19 @@ struct PART_WRITE_S {
     uint32_t ulKind;
     size_t ulSlot;
     const char *pszStartLine;
-    const char *pszFailLine;  // null: a failure does not end the step
+    const char *pszFailLine;  // a failure ends the step
+    bool bPrintFail;          // the fail line is printed as well as logged
+    bool bOptional;           // a package without the image leaves the partition as it is
     unsigned ulRateAfter;     // 0: none
 };
 
 constexpr PART_WRITE_S PART_WRITES[] = {
-    {UPDATE_TYPE_UIMAGE, UPDATE_SLOT_KERNEL, "update uImage......\n", "update uImage failed.\n", 60},
-    {UPDATE_TYPE_PROGRAM, UPDATE_SLOT_PROGRAM, "update program......\n", "update program failed.\n", 70},
-    {UPDATE_TYPE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "update web oem activex & logo......\n", nullptr, 80},
-    {UPDATE_TYPE_UBOOT, UPDATE_SLOT_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n", 85},
-    {UPDATE_TYPE_CONFIG, UPDATE_SLOT_CONFIG, "loading config....\n", nullptr, 0},
+    {UPDATE_TYPE_UIMAGE, UPDATE_SLOT_KERNEL, "update uImage......\n", "update uImage failed.\n", false, false, 60},
+    {UPDATE_TYPE_PROGRAM, UPDATE_SLOT_PROGRAM, "update program......\n", "update program failed.\n", false, false, 70},
+    {UPDATE_TYPE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "update web oem activex & logo......\n", "update activex failed.\n", true,
+     true, 80},
+    {UPDATE_TYPE_UBOOT, UPDATE_SLOT_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n", false, false, 85},
+    {UPDATE_TYPE_CONFIG, UPDATE_SLOT_CONFIG, "loading config....\n", "update config failed.\n", true, false, 0},
 };
 
 const UPDATE_FILE_STRUCT_S kEmptyRecord {};
@@ -92,8 +95,6 @@ int ProvideAppletExe()
 // Boot logo and customisation archive; 0, or the failure that ends the step.
 int LoadCustomisation(UPDATE_TASK_S *pstTask)
 {
-    // romburn and cfgimport write flash: no idle time-out may reboot under them.
-    UPDATE_BusyScope busy;
     const UPDATE_FILE_STRUCT_S &stCustom = RecordOrEmpty(UPDATE_CustomRecord(pstTask));
     UPDATE_LOG("customization length: %d.\n", static_cast<int>(stCustom.FileLength));
     if (stCustom.FileLength == 0 || (pstTask->ulType & UPDATE_TYPE_UBOOT) != 0) {
@@ -110,7 +111,7 @@ int LoadCustomisation(UPDATE_TASK_S *pstTask)
     }
     char szCmd[CMD_LEN] = {};
     (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "romburn w %s", szLogo);
-    lRet = system(szCmd);
+    lRet = FUNC_System(szCmd);  // a raw wait status could end as exit status 0
     if (lRet != 0) {
         UPDATE_LOG("UPDATE_LoadLogoFile %s failed.\n", LOGO_NAME);
         return lRet;
@@ -157,10 +158,15 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
             const UPDATE_IMAGE_SLOT_S &stSlot = g_pstBoardInfo->astSlot[stWrite.ulSlot];
             const UPDATE_FILE_STRUCT_S &stRec = RecordOrEmpty(UPDATE_RecordAt(pstTask, stSlot.ulRecordIndex));
             UPDATE_LogRecord(&stRec, stWrite.ulKind == UPDATE_TYPE_UIMAGE ? 1 : 0);
-            int lRet = UPDATE_WriteFlash(stSlot.pszDevice, pstTask->pszBinFile, g_pstBoardInfo->ulFlashType,
+            int lRet = 0;
+            if (stWrite.bOptional && stRec.FileLength == 0) {
+                UPDATE_LOG("no image for %s in the package, partition kept.\n", stSlot.pszDevice);
+            } else {
+                lRet = UPDATE_WriteFlash(stSlot.pszDevice, pstTask->pszBinFile, g_pstBoardInfo->ulFlashType,
                                          stRec.FileOffset, stRec.FileLength, stRec.FlashOffset);
-            if (lRet != 0 && stWrite.pszFailLine != nullptr) {
-                UPDATE_LOG("%s", stWrite.pszFailLine);
+            }
+            if (lRet != 0) {
+                UPDATE_LogWrite(__FILE__, __LINE__, stWrite.bPrintFail ? 1 : 0, "%s", stWrite.pszFailLine);
                 return lRet;
             }
             if (stWrite.ulKind == UPDATE_TYPE_UBOOT && (lRet = ResealBootEnv()) != 0) {
@@ -219,10 +225,7 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
         return UPDATE_HandOverStep(pstTask, pstLink);
     }
 
-    {
-        UPDATE_BusyScope busy;  // cfgimport writes the configuration
-        UPDATE_LoadLanguageCfg();
-    }
+    UPDATE_LoadLanguageCfg();
 
     lRet = ProvideAppletExe();
     if (lRet != 0) {

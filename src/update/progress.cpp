@@ -19,6 +19,8 @@ constexpr uint32_t DOWNLOAD_STAT_UNREAD = 5;
 
 // Guarded by g_stProgressMutex, like the progress record.
 int s_lBusyDepth = 0;
+int s_lBusyCeiling = 0;
+unsigned s_ulBusySteps = 0;  // counts entered steps, so each gets its own ceiling
 int s_lWorkersRunning = 0;
 pthread_cond_t s_stWorkerDone = PTHREAD_COND_INITIALIZER;
 
@@ -120,11 +122,16 @@ void UPDATE_MergeDownloadRate(unsigned *pulRate)
     *pulRate = UPDATE_RATE_FAILED;
 }
 
-void UPDATE_SetBusy(int bBusy)
+void UPDATE_SetBusy(int bBusy, int lCeilingPolls)
 {
     pthread_mutex_lock(&g_stProgressMutex);
     if (bBusy) {
-        ++s_lBusyDepth;
+        if (s_lBusyDepth++ == 0) {
+            s_lBusyCeiling = lCeilingPolls;
+            ++s_ulBusySteps;
+        } else if (lCeilingPolls > s_lBusyCeiling) {
+            s_lBusyCeiling = lCeilingPolls;
+        }
     } else if (s_lBusyDepth > 0) {
         --s_lBusyDepth;
     }
@@ -137,6 +144,9 @@ int UPDATE_Watch()
     int lResult = 0;
     int lHighest = 0;
     int lIdle = 0;
+    int lBusy = 0;  // polls of the running busy step without a rise
+    int lCeiling = 0;
+    unsigned ulStep = 0;
     for (;;) {
         pthread_mutex_lock(&g_stProgressMutex);
         if (g_stProgress.lErrCode != 0) {
@@ -150,24 +160,32 @@ int UPDATE_Watch()
             pthread_mutex_unlock(&g_stProgressMutex);
             break;
         }
+        if (s_ulBusySteps != ulStep) {
+            ulStep = s_ulBusySteps;
+            lBusy = 0;
+        }
         if (lRate > lHighest) {
             lHighest = lRate;
             lIdle = 0;
+            lBusy = 0;
         } else if (s_lBusyDepth > 0) {
             // A flash write or a second stage is running: stopping now would
-            // reboot in the middle of it, so it does not count as idle.
+            // reboot in the middle of it, so it is not idle, up to its ceiling.
             lIdle = 0;
+            ++lBusy;
+            lCeiling = s_lBusyCeiling;
         } else {
+            lBusy = 0;
             ++lIdle;
         }
         pthread_mutex_unlock(&g_stProgressMutex);
 
         sleep(1);
-        if (lIdle > WATCH_IDLE_LIMIT) {
+        if (lIdle > WATCH_IDLE_LIMIT || lBusy > lCeiling) {
             break;
         }
     }
-    if (lIdle > WATCH_IDLE_LIMIT) {
+    if (lIdle > WATCH_IDLE_LIMIT || lBusy > lCeiling) {
         lResult = -5;
     }
     return lResult;

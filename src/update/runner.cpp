@@ -37,7 +37,7 @@ constexpr unsigned REBOOT_PAUSES[] = {6, 2, 1, 0};
 
 }  // namespace
 
-int FUNC_System(const char *pszCmd)
+int FUNC_SystemWithConsole(const char *pszCmd)
 {
     int lStatus = system(pszCmd);
     if (lStatus == 0) {
@@ -47,6 +47,13 @@ int FUNC_System(const char *pszCmd)
         return WEXITSTATUS(lStatus);
     }
     return -1;
+}
+
+int FUNC_System(const char *pszCmd)
+{
+    // A child asking on the console (unzip before it overwrites) would wait
+    // for an answer nobody gives while the recorder is stopped.
+    return FUNC_SystemWithConsole((std::string("exec </dev/null\n") + pszCmd).c_str());
 }
 
 int FUNC_ExecCmd(char *const apszArgv[])

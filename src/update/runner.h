@@ -6,7 +6,11 @@
 
 extern int g_bDaemonKilled;
 
+// Runs a shell line with standard input from /dev/null; 0, the exit
+// status, or -1 when the shell did not end normally.
 int FUNC_System(const char *pszCmd);
+// The same with the console as standard input, for a child that may ask.
+int FUNC_SystemWithConsole(const char *pszCmd);
 int FUNC_ExecCmd(char *const apszArgv[]);
 int FUNC_ExecCmdLine(const char *pszCmd);
 // 1 when FUNC_ExecCmdLine would pass the text on as one whole argument (not

@@ -63,9 +63,24 @@ bool RefuseWhileAnotherRuns(const char *pszArgv0, UPDATE_PARAM_S *pstParam)
     return true;
 }
 
+int RunUpdate(int argc, char **argv);
+
 }  // namespace
 
+int UPDATE_ExitStatus(int lRet)
+{
+    // The process keeps only the low 8 bits of its result.
+    return lRet != 0 && (lRet & 0xff) == 0 ? -1 : lRet;
+}
+
 int UPDATE_Main(int argc, char **argv)
+{
+    return UPDATE_ExitStatus(RunUpdate(argc, argv));
+}
+
+namespace {
+
+int RunUpdate(int argc, char **argv)
 {
     char szUnknown[UPDATE_UNKNOWN_LEN] = {};
     memset(&g_stProgress, 0, sizeof(g_stProgress));
@@ -207,3 +222,5 @@ int UPDATE_Main(int argc, char **argv)
     }
     return lRet;
 }
+
+}  // namespace

@@ -52,6 +52,16 @@ TestPackageSpec PackageSpec(const Images &im)
 
 std::string Filled(std::string data, size_t size) { return data.append(size - data.size(), '\xff'); }
 
+MtdSpec NandPart(int index) { return MtdSpec{.index = index, .nand = true, .size = kPart, .eraseSize = kBlock}; }
+
+std::string OldData(int index) { return "old data of mtd" + std::to_string(index); }
+
+// The partition still holds the data PrepareDevice put there.
+bool Kept(const Sandbox &sb, int index)
+{
+    return sb.ReadMtd(index).compare(0, OldData(index).size(), OldData(index)) == 0;
+}
+
 // The board in use with its NAND partitions mtd1..mtd7, old data in each,
 // and the package at /mnt/usb/Program.bin.
 void PrepareDevice(Sandbox &sb, const Images &im = {})
@@ -61,12 +71,7 @@ void PrepareDevice(Sandbox &sb, const Images &im = {})
     sb.SetProc("rmc/test", "");
     std::string procMtd = "dev:    size   erasesize  name\n";
     for (int i = 1; i <= 7; i++) {
-        MtdSpec spec;
-        spec.index = i;
-        spec.nand = true;
-        spec.size = kPart;
-        spec.eraseSize = kBlock;
-        sb.AddMtd(spec, "old data of mtd" + std::to_string(i));
+        sb.AddMtd(NandPart(i), OldData(i));
         procMtd += "mtd" + std::to_string(i) + ": 00100000 00020000 \"part\"\n";
     }
     sb.SetProc("mtd", procMtd);
@@ -323,23 +328,54 @@ TEST(Install, ToolGetsTheCheckedPackagesDirectory)
 TEST(Install, NandWriterRetries)
 {
     SANDBOX_REQUIRED();
+    enum Fault { kFailsAtStart, kCutOnce, kCutEveryTime };
     struct Case {
         const char *name;
-        int failures;  // 0: every run fails
-        int status, runs;
-    } cases[] = {{"TwiceThenWritten", 2, 0, 3}, {"NeverWritten", 0, 255, 10}};
+        Fault fault;
+        int failures;  // kFailsAtStart: runs that fail, 0 every run
+        int status, tries;
+    } cases[] = {
+        {"TwiceThenWritten", kFailsAtStart, 2, 0, 3},
+        {"NeverWritten", kFailsAtStart, 0, 255, 10},
+        // A writer that stops part-way leaves programmed pages behind.
+        {"StopsPartWayOnceThenWritten", kCutOnce, 0, 0, 2},
+        {"StopsPartWayEveryTime", kCutEveryTime, 0, 255, 10},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sb(std::string("Install.NandWriterRetries.") + c.name);
         Images im;
+        if (c.fault != kFailsAtStart) {
+            im.kernel = std::string(10000, 'k');  // five pages
+        }
         PrepareDevice(sb, im);
-        SetToolFailure(sb, "nandwrite", 1, c.failures);
+        if (c.fault == kFailsAtStart) {
+            SetToolFailure(sb, "nandwrite", 1, c.failures);
+        } else if (c.fault == kCutOnce) {
+            // The first run writes two pages of the image and fails.
+            sb.WriteFile("/usr/sbin/nandwrite-real", sb.ReadFile("/usr/sbin/nandwrite"), 0755);
+            sb.WriteFile("/usr/sbin/nandwrite",
+                         "#!/bin/sh\n[ -e /tmp/cut ] && exec /usr/sbin/nandwrite-real \"$@\"\n: > /tmp/cut\n"
+                         "/usr/sbin/nandwrite-real \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" 4096 \"$7\" \"$8\"\nexit 1\n",
+                         0755);
+        } else {
+            MtdSpec spec = NandPart(4);
+            spec.writeFailAfterBytes = 4096;
+            sb.AddMtd(spec, OldData(4));
+        }
 
         RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), static_cast<size_t>(c.runs));
-        EXPECT_EQ(Count(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n"), 1) << "the erase runs once";
-        for (int i = 0; i < c.runs - (c.status == 0 ? 1 : 0); i++) {
+        // Every try writes on a freshly erased partition.
+        EXPECT_EQ(Count(r.out, "/tmp/busybox flash_eraseall /dev/mtd4\n"), c.tries) << r.out;
+        int firstPages = 0;
+        for (const std::string &line : sb.MtdJournal()) {
+            firstPages += Has(line, "/dev/mtd4 write offset=0x0 ") && Has(line, "= 2048") ? 1 : 0;
+        }
+        if (c.fault != kFailsAtStart) {
+            EXPECT_EQ(firstPages, c.tries);
+        }
+        for (int i = 0; i < c.tries - (c.status == 0 ? 1 : 0); i++) {
             EXPECT_TRUE(Has(r.out, "NAND flash write failed[" + std::to_string(i) + "].\n")) << i;
         }
         if (c.status == 0) {
@@ -351,10 +387,33 @@ TEST(Install, NandWriterRetries)
             EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=-1\n")) << r.out;
             EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
             EXPECT_EQ(SigTerms(sb), 3);
-            // Erased, never written.
-            EXPECT_EQ(sb.ReadMtd(4), std::string(kPart, '\xff'));
+            if (c.fault == kFailsAtStart) {
+                // Erased, never written.
+                EXPECT_EQ(sb.ReadMtd(4), std::string(kPart, '\xff'));
+            }
         }
     }
+}
+
+TEST(Install, EraseFailingBeforeARetryEndsTheWrite)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    PrepareDevice(sb);
+    SetToolFailure(sb, "nandwrite", 1, 1);
+    // Our applets' executable, whose second erase fails with status 3.
+    sb.WriteFile("/tmp/busybox",
+                 "#!/bin/sh\nif [ \"$1\" = flash_eraseall ]; then echo >> /tmp/erases;\n"
+                 "  [ $(wc -l < /tmp/erases) -ge 2 ] && exit 3; fi\nexec /usr/bin/update \"$@\"\n",
+                 0755);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), 1u);
+    EXPECT_TRUE(Has(r.out, "NAND flash write failed[0].\n/tmp/busybox flash_eraseall /dev/mtd4\nErase flash failed.\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=3\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "success!")) << r.out;
 }
 
 TEST(Install, ConfigIsErasedAfterTheRemount)
@@ -720,6 +779,210 @@ TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
 }
 
+
+namespace {
+
+// Rewrites FileOffset and FileLength of record index in the package's table,
+// which lies outside the package CRC.
+void SetRecordRange(Sandbox &sb, int index, uint32_t offset, uint32_t length)
+{
+    std::string pkg = sb.ReadFile(std::string(kUsb) + "/Program.bin");
+    for (auto [pos, value] : {std::pair{128u, length}, std::pair{132u, offset}}) {
+        for (int b = 0; b < 4; b++) {
+            pkg[2052 + index * 144 + pos + b] = static_cast<char>(value >> (8 * b));
+        }
+    }
+    sb.WriteFile(std::string(kUsb) + "/Program.bin", pkg);
+}
+
+}  // namespace
+
+TEST(Install, RecordRunningPastThePackageErasesNothing)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        int64_t offset;  // FileOffset; below 0: counted back from the package's end
+        uint32_t length;
+    } cases[] = {
+        {"OneBytePastTheEnd", -3000, 3001},
+        // Summed in 32 bits, these ranges would end inside the package.
+        {"LengthWrapsPast4GiB", -3000, 0xFFFFF000u},
+        {"OffsetWrapsPast4GiB", 0xFFFFF000ll, 0x2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.RecordPastTheEnd.") + c.name);
+        Images im;
+        PrepareDevice(sb, im);
+        const int64_t size = static_cast<int64_t>(sb.ReadFile(std::string(kUsb) + "/Program.bin").size());
+        const uint32_t offset = static_cast<uint32_t>(c.offset < 0 ? size + c.offset : c.offset);
+        SetRecordRange(sb, 3, offset, c.length);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, "runs past the end of /mnt/usb/Program.bin, not written.\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "update uImage.bin failed! ulRet=-1\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "flash_eraseall")) << r.out;
+        EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
+        EXPECT_TRUE(Kept(sb, 4));
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+    }
+}
+
+TEST(Install, FailuresNeverEndAsSuccess)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::vector<std::string> kinds;
+        void (*setup)(Sandbox &, Images &);  // before the device is prepared ...
+        void (*fault)(Sandbox &);            // ... and after
+        int status;
+        std::string line;  // printed
+    } cases[] = {
+        // romburn's status 2 reached the exit status as system()'s 512, whose low 8 bits are 0.
+        {"BootLogoWriteFails", {"uImage", "-loop"}, [](Sandbox &, Images &im) { im.custom = "not a zip"; },
+         [](Sandbox &sb) { SetToolFailure(sb, "romburn", 2); }, 2, "update uImage.bin failed! ulRet=2\n"},
+        // The first stage judges its second stage by the exit status.
+        {"SecondStageBootLogoWriteFails", {"all"},
+         [](Sandbox &sb, Images &im) {
+             im.custom = "not a zip";
+             im.tool = sb.ReadFile(Sandbox::kUpdate);
+         },
+         [](Sandbox &sb) { SetToolFailure(sb, "romburn", 2); }, 2, "update All.bin failed! ulRet=2\n"},
+        {"ActiveXWriteFails", {"all", "config", "-loop"}, [](Sandbox &, Images &) {},
+         [](Sandbox &sb) {
+             MtdSpec spec = NandPart(6);
+             spec.writeFailAfterBytes = 0;
+             sb.AddMtd(spec, OldData(6));
+         },
+         255, "update activex failed.\n"},
+        {"ConfigEraseFails", {"config", "-loop"}, [](Sandbox &, Images &) {},
+         [](Sandbox &sb) {
+             MtdSpec spec = NandPart(3);
+             spec.eraseFailAtBlock = 0;
+             sb.AddMtd(spec, OldData(3));
+         },
+         1, "update config failed.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.FailuresNeverEndAsSuccess.") + c.name);
+        Images im;
+        c.setup(sb, im);
+        PrepareDevice(sb, im);
+        c.fault(sb);
+
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", kUsb};
+        argv.insert(argv.end(), c.kinds.begin(), c.kinds.end());
+        argv.push_back("-w");
+        RunResult r = sb.Run(argv);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.line)) << r.out;
+        EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "success")) << r.out;
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+        EXPECT_FALSE(sb.Exists("/var/runtime/log/update_record.log"));
+        EXPECT_GE(SigTerms(sb), 3) << "a failed run reboots (a failed second stage as well)";
+        // The load loop stopped at the failed step.
+        EXPECT_TRUE(Kept(sb, 3));
+    }
+}
+
+TEST(Install, PackageWithoutActiveXKeepsItsPartition)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    im.activex.clear();
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-loop", "-w"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "update all success!\n")) << r.out;
+    EXPECT_TRUE(Kept(sb, 6));
+    EXPECT_FALSE(Has(r.out, "flash_eraseall /dev/mtd6")) << r.out;
+    EXPECT_EQ(ToolRuns(sb, "nandwrite").size(), 2u);
+}
+
+// A child that never ends must not keep the recorder stopped: the watch loop
+// gives up on it (-5, reboot) after its ceiling, and on an import tool after
+// the idle limit; legitimately long work still ends in success. Times are
+// test seconds; a hung child outlasts the run.
+TEST(Install, WatchLoopGivesUpOnAStepThatNeverEnds)
+{
+    SANDBOX_REQUIRED();
+    constexpr const char *kHang = "sleep 1000000";
+    struct Case {
+        const char *name;
+        const char *tool;  // replaced stand-in, or "update" for the package's own tool
+        std::string script;
+        int status;
+        double minSeconds;  // the failure comes no earlier
+    } cases[] = {
+        {"NandWriterHangs", "nandwrite", kHang, 251, 900},
+        {"NandWriterTakes16Minutes", "nandwrite", "sleep 960; exec /usr/sbin/nandwrite-real \"$@\"", 0, 0},
+        {"ImportToolHangs", "cfgimport", kHang, 251, 601},
+        {"SecondStageHangs", "update", kHang, 251, 6601},
+        {"SecondStageTakes100Minutes", "update", "sleep 6000", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.WatchLoopGivesUp.") + c.name);
+        sb.SetTimeScale(0.001);
+        Images im;
+        const std::string script = "#!/bin/sh\n" + c.script + "\n";
+        if (std::string(c.tool) == "update") {
+            im.tool = script;
+        }
+        PrepareDevice(sb, im);
+        if (std::string(c.tool) != "update") {
+            const std::string path = "/usr/sbin/" + std::string(c.tool);
+            sb.WriteFile(path + "-real", sb.ReadFile(path), 0755);
+            sb.WriteFile(path, script, 0755);
+        }
+        // The language settings run cfgimport.
+        sb.WriteFile("/var/devcap/devcap.xml", "<?xml version=\"1.0\"?><Dev><ACustomCfg SupportLanguage=\"34\"/>"
+                                               "<Cfg><CurLanguage>5</CurLanguage></Cfg></Dev>\n");
+
+        std::vector<std::string> argv = {Sandbox::kUpdate, "-local", kUsb, "uImage", "-w"};
+        if (std::string(c.tool) != "update") {
+            argv.push_back("-loop");
+        }
+        RunResult r = sb.Run(argv, {}, 60);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(SigTerms(sb), 0);
+            continue;
+        }
+        EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
+        std::vector<SignalEvent> signals = sb.Signals();
+        ASSERT_FALSE(signals.empty());
+        EXPECT_GE(signals[0].seconds, c.minSeconds);
+    }
+}
+
+TEST(Install, ImportPromptGetsNoConsole)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    // An archive entry that exists already makes unzip ask before it overwrites.
+    TempDir work;
+    ASSERT_EQ(RunProcess({"/bin/sh", "-c",
+                          "cd '" + work.Path() + "' && mkdir oem && echo CFG:1 > oem/cfginfo.txt && "
+                                                 "echo logo > bootlogo_non.gz && zip -qr custom.zip oem bootlogo_non.gz"})
+                  .status,
+              0);
+    Images im;
+    im.custom = TempDir::Read(work.File("custom.zip"));
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.RunWithPty({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "", "", false, 30);
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+}
 
 TEST(Install, SecondRunWhileAnUpdateRunsTouchesNothing)
 {

@@ -200,9 +200,16 @@ TEST(RunnerSandbox, WatchLoopEndings)
         // A rise every 600 polls never times out.
         {{"0:rate=10", "600:rate=11", "1200:rate=12", "1800:rate=100"}, "Begin to start watch!\nresult 0 polls 1800\n"},
         // A long step marked busy holds the idle count; the limit runs again after it.
-        {{"0:rate=20", "5:busy=1", "1000:busy=0"}, "Begin to start watch!\nresult -5 polls 1601\n"},
-        {{"0:busy=1", "0:busy=1", "10:busy=0", "2000:busy=0", "2000:busy=0"}, "Begin to start watch!\nresult -5 polls 2601\n"},
-        {{"0:busy=1", "700:err=-3"}, "Begin to start watch!\nerr:-3!\nresult -3 polls 700\n"},
+        {{"0:rate=20", "5:busy=1200", "1000:busy=0"}, "Begin to start watch!\nresult -5 polls 1601\n"},
+        // Nested steps: the larger ceiling holds.
+        {{"0:busy=1200", "0:busy=6601", "10:busy=0", "2000:busy=0", "2000:busy=0"},
+         "Begin to start watch!\nresult -5 polls 2601\n"},
+        {{"0:busy=1200", "700:err=-3"}, "Begin to start watch!\nerr:-3!\nresult -3 polls 700\n"},
+        // A busy step that never ends fails after its ceiling, counted from
+        // its start or the last rise; the next step counts afresh.
+        {{"0:rate=20", "5:busy=1200"}, "Begin to start watch!\nresult -5 polls 1206\n"},
+        {{"0:busy=1200", "1000:rate=10"}, "Begin to start watch!\nresult -5 polls 2202\n"},
+        {{"0:busy=1200", "1000:busy=0", "1000:busy=1200"}, "Begin to start watch!\nresult -5 polls 2201\n"},
     };
     for (const auto &c : cases) {
         Sandbox sb("watch");

@@ -8,7 +8,8 @@
 //   engine_probe rate [-url URL] RATE...     publish each rate, print what it left
 //   engine_probe fail CODE
 //   engine_probe merge-null
-//   engine_probe watch [N:EVENT]...          EVENT: rate=R err=E finish busy=0|1 ;
+//   engine_probe watch [N:EVENT]...          EVENT: rate=R err=E finish busy=C (C > 0 enters a
+//                                            busy step with ceiling C, 0 leaves one);
 //                                            applied after the Nth poll (0: before the first)
 //   engine_probe relocate ARGS...
 #include <cstdio>
@@ -69,7 +70,8 @@ void ApplyEvents(unsigned ulPoll)
         } else if (ev == "finish") {
             UPDATE_SetProgress(0, 0, 1);
         } else if (ev.rfind("busy=", 0) == 0) {
-            UPDATE_SetBusy(atoi(ev.c_str() + 5));
+            int lCeiling = atoi(ev.c_str() + 5);
+            UPDATE_SetBusy(lCeiling > 0 ? 1 : 0, lCeiling);
         }
     }
 }
