@@ -13,6 +13,9 @@ done
 cmake -S "$src" -B "$bin" -C "$settings" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/armhf-toolchain.cmake" >"$bin.configure.log" 2>&1 ||
   { cat "$bin.configure.log"; exit 1; }
+# GoogleTest first, with a log of its own: its warnings are not ours.
+log=$bin.googletest.log
+cmake --build "$bin" -j "$jobs" --target gtest gtest_main >"$log" 2>&1 || { cat "$log"; exit 1; }
 # Zero warnings on the target too: a warning only 32-bit shows is a fault.
 log=$bin.build.log
 cmake --build "$bin" -j "$jobs" >"$log" 2>&1 || { cat "$log"; exit 1; }
