@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the executable and the unit tests for armhf, then runs them
-# under qemu-user: the unit tests, and the safe commands of the executable
-# beside the host build's, which must answer byte for byte the same.
+# Cross-builds the executable and the unit tests for armhf, checks what
+# `cmake --install` stages, then runs them under qemu-user: the unit tests,
+# and the safe commands of the executable beside the host build's, which must
+# answer byte for byte the same.
 # Usage: run_arm32.sh SOURCE_DIR ARM_BUILD_DIR SETTINGS_FILE HOST_UPDATE JOBS GTEST_FILTER
 set -euo pipefail
 src=$1 bin=$2 settings=$3 host_update=$4 jobs=$5 filter=$6
@@ -13,6 +14,9 @@ done
 cmake -S "$src" -B "$bin" -C "$settings" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/armhf-toolchain.cmake" >"$bin.configure.log" 2>&1 ||
   { cat "$bin.configure.log"; exit 1; }
+# GoogleTest first, with a log of its own: its warnings are not ours.
+log=$bin.googletest.log
+cmake --build "$bin" -j "$jobs" --target gtest gtest_main >"$log" 2>&1 || { cat "$log"; exit 1; }
 # Zero warnings on the target too: a warning only 32-bit shows is a fault.
 log=$bin.build.log
 cmake --build "$bin" -j "$jobs" >"$log" 2>&1 || { cat "$log"; exit 1; }
@@ -33,6 +37,7 @@ if [ "$elf_class" != 1 ] || [ "$elf_machine" != 40 ]; then
 fi
 
 failed=0
+"$src/tests/install/check_staging.sh" "$bin" "$bin/update" || failed=1
 "${emulator[@]}" "$bin/tests/unit_tests" --gtest_brief=1 --gtest_filter="$filter" || failed=1
 
 # Only the commands that are safe outside the sandbox.

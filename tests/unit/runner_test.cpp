@@ -21,13 +21,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // A scratch directory with an argument recorder script and a log file; the
-// log and standard output of each call are captured.
+// log and standard output of each call are captured. The tests run in the
+// scratch directory and name the script by a path relative to it: the
+// runner's word limit must not depend on where the build tree lies.
 class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_dir = m_tmp.Path();
-        m_show = m_dir + "/show.sh";
+        m_cwd = fs::current_path();
+        fs::current_path(m_dir);
+        m_show = "./show.sh";
         m_out = m_dir + "/argv.out";
         std::ofstream(m_show) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_out
                               << "'\n";
@@ -42,6 +46,7 @@ protected:
             ::testing::internal::GetCapturedStdout();
         }
         UPDATE_CloseLog();
+        fs::current_path(m_cwd);
     }
     // Standard output since SetUp (or the last call), and stops capturing.
     std::string Stdout()
@@ -58,6 +63,7 @@ protected:
     std::string Recorded() { return fs::exists(m_out) ? TempDir::Read(m_out) : std::string(); }
 
     TempDir m_tmp;
+    fs::path m_cwd;
     std::string m_dir;
     std::string m_show;
     std::string m_out;

@@ -123,8 +123,9 @@ INSTANTIATE_TEST_SUITE_P(GuestDevices, SimulatorMatchesKernel, testing::ValuesIn
 // Every described device is probed.
 TEST(SimulatorMatchesKernel, EveryDescribedDeviceIsProbed)
 {
-    for (const auto &[device, spec] : Descriptions()) {
-        std::vector<ProbeRun> runs = ProbeRuns();
+    std::vector<ProbeRun> runs = ProbeRuns();
+    for (const auto &described : Descriptions()) {
+        const std::string &device = described.first;
         EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const ProbeRun &r) { return r.device == device; }))
             << device;
     }

@@ -7,6 +7,7 @@
 // "--" reach this program as its own; "vm_work=DIR" arrives in the
 // environment. /modules.list in the initramfs holds one module a line, in
 // load order: "FILE PARAMETERS...".
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -70,6 +71,27 @@ void MountOrFail(const char *source, const char *target, const char *type, unsig
         std::string what = std::string("mount ") + type + " on " + target;
         Fail(what.c_str(), strerror(errno));
     }
+}
+
+// The directories right below DIR that hold one of PATHS, each once.
+std::vector<std::string> TopDirsBelow(std::string_view dir, const std::vector<std::string> &paths)
+{
+    std::vector<std::string> tops;
+    for (std::string_view path : paths) {
+        if (path.size() <= dir.size() || !path.starts_with(dir) || path[dir.size()] != '/') {
+            continue;
+        }
+        std::string_view rest = path.substr(dir.size() + 1);
+        std::string_view name = rest.substr(0, rest.find('/'));
+        if (name.empty()) {
+            continue;
+        }
+        std::string top = std::string(dir) + "/" + std::string(name);
+        if (std::find(tops.begin(), tops.end(), top) == tops.end()) {
+            tops.push_back(top);
+        }
+    }
+    return tops;
 }
 
 void ConsoleOnStdio()
@@ -199,14 +221,11 @@ int main(int argc, char **argv)
     ShowFile("/proc/mtd");
 
     // The host's tree is read-only (qemu enforces it too); the guest's own
-    // kernel file systems and a RAM /tmp go over it, so nothing the tests
-    // write can reach the host but the work directory.
+    // kernel file systems and RAM file systems over /tmp, /run and /var/tmp
+    // go over it, so nothing the tests write can reach the host but the work
+    // directory, mounted last so that no RAM file system hides it.
     MountOrFail("hostroot", kNewRoot, "9p", MS_RDONLY,
                 (std::string(kShareOptions) + ",cache=loose").c_str());
-    std::string workMount = kNewRoot + work;
-    if (mount("work", workMount.c_str(), "9p", 0, kShareOptions) != 0) {
-        Fail(("mount work share on " + workMount).c_str(), strerror(errno));
-    }
     struct GuestMount {
         const char *type;
         const char *dir;
@@ -214,11 +233,36 @@ int main(int argc, char **argv)
     constexpr GuestMount kGuestMounts[] = {{"proc", "/proc"}, {"sysfs", "/sys"},
                                            {"devtmpfs", "/dev"}, {"tmpfs", "/tmp"},
                                            {"tmpfs", "/run"}, {"tmpfs", "/var/tmp"}};
+    std::vector<std::string> needed{work};
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '/') {
+            needed.emplace_back(argv[i]);
+        }
+    }
+    int held = 0;
     for (const GuestMount &m : kGuestMounts) {
         std::string target = kNewRoot + std::string(m.dir);
+        // A tree the command needs below a RAM file system (a build tree
+        // under /tmp) is held aside and bound back in over it, read-only.
+        std::vector<std::string> kept;
+        std::vector<std::string> holds;
+        if (std::string_view(m.type) == "tmpfs") {
+            kept = TopDirsBelow(m.dir, needed);
+        }
+        for (const std::string &dir : kept) {
+            holds.push_back("/held" + std::to_string(held++));
+            MountOrFail((kNewRoot + dir).c_str(), holds.back().c_str(), "bind", MS_BIND, nullptr);
+        }
         if (mount(m.type, target.c_str(), m.type, 0, nullptr) != 0) {
             Fail(("mount " + target).c_str(), strerror(errno));
         }
+        for (size_t i = 0; i < kept.size(); ++i) {
+            MountOrFail(holds[i].c_str(), (kNewRoot + kept[i]).c_str(), "bind", MS_BIND, nullptr);
+        }
+    }
+    std::string workMount = kNewRoot + work;
+    if (mount("work", workMount.c_str(), "9p", 0, kShareOptions) != 0) {
+        Fail(("mount work share on " + workMount).c_str(), strerror(errno));
     }
 
     pid_t child = fork();
