@@ -40,7 +40,16 @@ extern "C" CURLcode curl_easy_setopt(CURL *pstCurl, CURLoption enOption, ...)
         return CURLE_UNKNOWN_OPTION;
     }
     va_list args;
+    // libcurl's own entry takes its arguments after this enum the same way;
+    // CURLoption promotes to int, which clang reports all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, enOption);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     CURLcode enRet;
     // One argument, of the type the option's number range gives.
     if (enOption < CURLOPTTYPE_OBJECTPOINT) {
