@@ -1,8 +1,10 @@
 #include "package.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,20 +31,94 @@ constexpr std::array<uint32_t, 256> MakePacketCrcTable()
     return table;
 }
 
-
-
 }  // namespace
 
 constexpr std::array<uint32_t, 256> g_aulPacketCrcTable = MakePacketCrcTable();
 static_assert(g_aulPacketCrcTable[1] == PACKET_CRC_POLY);
 static_assert(g_aulPacketCrcTable[255] == 0xB1F740B4);
 
-uint32_t CRC32_PacketUpdate(const unsigned char *pucBuf, uint32_t ulLen, uint32_t ulCrc)
+namespace {
+
+// Sixteen bytes per step: table k holds the CRC of a byte followed by k zero
+// bytes, so the sixteen look-ups of one step are independent of each other.
+constexpr size_t PACKET_CRC_SLICES = 16;
+using PacketCrcSlices = std::array<std::array<uint32_t, 256>, PACKET_CRC_SLICES>;
+
+constexpr PacketCrcSlices MakePacketCrcSlices()
 {
-    for (uint32_t i = 0; i < ulLen; ++i) {
-        ulCrc = (ulCrc << 8) ^ g_aulPacketCrcTable[(ulCrc >> 24) ^ pucBuf[i]];
+    PacketCrcSlices slices {};
+    slices[0] = g_aulPacketCrcTable;
+    for (size_t k = 1; k < PACKET_CRC_SLICES; ++k) {
+        for (size_t i = 0; i < 256; ++i) {
+            uint32_t prev = slices[k - 1][i];
+            slices[k][i] = (prev << 8) ^ g_aulPacketCrcTable[prev >> 24];
+        }
+    }
+    return slices;
+}
+
+alignas(64) constexpr PacketCrcSlices g_aulPacketCrcSlices = MakePacketCrcSlices();
+
+// The next four bytes as a big-endian word, whatever the host's byte order;
+// memcpy keeps the load free of alignment and aliasing faults.
+inline uint32_t LoadBe32(const unsigned char *puc)
+{
+    uint32_t ulWord;
+    memcpy(&ulWord, puc, sizeof(ulWord));
+    if constexpr (std::endian::native == std::endian::little) {
+        ulWord = __builtin_bswap32(ulWord);
+    }
+    return ulWord;
+}
+
+inline uint32_t SliceWord(size_t k, uint32_t ulWord)
+{
+    const auto &t = g_aulPacketCrcSlices;
+    return t[k + 3][ulWord >> 24] ^ t[k + 2][(ulWord >> 16) & 0xFF] ^ t[k + 1][(ulWord >> 8) & 0xFF] ^
+           t[k][ulWord & 0xFF];
+}
+
+// Bytes 4 to 15 of a 16-byte block, each shifted past the rest of the block.
+inline uint32_t AheadWords(const unsigned char *puc)
+{
+    return SliceWord(8, LoadBe32(puc + 4)) ^ SliceWord(4, LoadBe32(puc + 8)) ^ SliceWord(0, LoadBe32(puc + 12));
+}
+
+inline uint32_t PacketCrcBytes(const unsigned char *puc, size_t ulLen, uint32_t ulCrc)
+{
+    for (size_t i = 0; i < ulLen; ++i) {
+        ulCrc = (ulCrc << 8) ^ g_aulPacketCrcTable[(ulCrc >> 24) ^ puc[i]];
     }
     return ulCrc;
+}
+
+}  // namespace
+
+uint32_t CRC32_PacketUpdate(const unsigned char *pucBuf, uint32_t ulLen, uint32_t ulCrc)
+{
+    size_t ulLeft = ulLen;
+    // Bytes up to an aligned address, so the word loads do not straddle cache lines.
+    size_t ulHead = (-reinterpret_cast<uintptr_t>(pucBuf)) & (alignof(uint64_t) - 1);
+    if (ulHead > ulLeft) {
+        ulHead = ulLeft;
+    }
+    ulCrc = PacketCrcBytes(pucBuf, ulHead, ulCrc);
+    pucBuf += ulHead;
+    ulLeft -= ulHead;
+    // Only the first word of a block meets the running CRC; the look-ups of
+    // its other three words are done one block ahead, off the carried chain.
+    if (ulLeft >= PACKET_CRC_SLICES) {
+        uint32_t ulAhead = AheadWords(pucBuf);
+        for (; ulLeft >= 2 * PACKET_CRC_SLICES; ulLeft -= PACKET_CRC_SLICES, pucBuf += PACKET_CRC_SLICES) {
+            uint32_t ulNext = AheadWords(pucBuf + PACKET_CRC_SLICES);
+            ulCrc = SliceWord(12, ulCrc ^ LoadBe32(pucBuf)) ^ ulAhead;
+            ulAhead = ulNext;
+        }
+        ulCrc = SliceWord(12, ulCrc ^ LoadBe32(pucBuf)) ^ ulAhead;
+        pucBuf += PACKET_CRC_SLICES;
+        ulLeft -= PACKET_CRC_SLICES;
+    }
+    return PacketCrcBytes(pucBuf, ulLeft, ulCrc);
 }
 
 UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile)
