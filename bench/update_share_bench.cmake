@@ -7,4 +7,7 @@ if(TARGET testsupport AND NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(update_share_bench PRIVATE testsupport)
   target_compile_definitions(update_share_bench PRIVATE CHILD_TIMER_PATH="$<TARGET_FILE:child_timer>")
   add_dependencies(update_share_bench update child_timer)
+  # Smoke run only (a 4 MiB package, one run): the figures are not checked.
+  add_test(NAME update_share_bench_smoke COMMAND update_share_bench 4 1 0.01)
+  set_tests_properties(update_share_bench_smoke PROPERTIES LABELS "bench;sandbox" SKIP_RETURN_CODE 77)
 endif()

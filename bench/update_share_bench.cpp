@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     }
     if (!Sandbox::Available()) {
         fprintf(stderr, "update_share_bench: the device sandbox needs root\n");
-        return 2;
+        return 77;  // skipped, for the smoke run
     }
 
     // Records by position on this board: 3 kernel, 4 program, 5 ActiveX
