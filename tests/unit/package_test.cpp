@@ -56,6 +56,16 @@ protected:
     std::string m_pkg;
 };
 
+// The byte-at-a-time recurrence, one table look-up per byte: the reference
+// the word-wise CRC must match.
+uint32_t PacketCrcByByte(const unsigned char *buf, size_t len, uint32_t crc)
+{
+    for (size_t i = 0; i < len; ++i) {
+        crc = (crc << 8) ^ g_aulPacketCrcTable[(crc >> 24) ^ buf[i]];
+    }
+    return crc;
+}
+
 TestPackageSpec ThreeRecords()
 {
     TestPackageSpec spec;
@@ -80,16 +90,6 @@ TEST(PacketCrc, CheckValueAndChunking)
     EXPECT_EQ(0x1234u, CRC32_PacketUpdate(check, 0, 0x1234u));
     EXPECT_EQ(0x04C11DB7u, g_aulPacketCrcTable[1]);
     EXPECT_EQ(TestPackageCrc("123456789"), 0x0376E6E7u);
-}
-
-// The byte-at-a-time recurrence, one table look-up per byte: the reference
-// the word-wise CRC must match.
-uint32_t PacketCrcByByte(const unsigned char *buf, size_t len, uint32_t crc)
-{
-    for (size_t i = 0; i < len; ++i) {
-        crc = (crc << 8) ^ g_aulPacketCrcTable[(crc >> 24) ^ buf[i]];
-    }
-    return crc;
 }
 
 TEST(PacketCrc, WordWiseMatchesByteRecurrence)
