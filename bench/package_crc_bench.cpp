@@ -1,8 +1,11 @@
 // Package CRC throughput (table-driven CRC-32/MPEG-2) beside zlib's crc32 over
 // the same bytes, and the peak memory of one CRC check and one unpack of a
-// 256 MiB package, each measured in a fresh process of its own.
+// 256 MiB package, each measured in a fresh process of its own. The last line
+// is the ratio of our in-memory throughput to zlib's.
 //
 //   package_crc_bench [scratch-dir]      (default: the build tree's bench dir)
+//   package_crc_bench --in-memory [MiB]  (in memory only, default 64 MiB; for qemu)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,12 +148,66 @@ void StreamRate(const char *pszName, const std::string &package, bool bZlib)
     printf("  %-34s %8.1f MiB/s   (crc %08x)\n", pszName, (PACKAGE_SIZE - UPDATE_DATA_OFFSET) / MIB / s, ulCrc);
 }
 
+// The byte-at-a-time recurrence, one look-up per byte, as the package CRC
+// was computed before it went word-wise: the yardstick on the target.
+uint32_t PacketCrcByByte(const unsigned char *puc, size_t ulLen, uint32_t ulCrc)
+{
+    for (size_t i = 0; i < ulLen; ++i) {
+        ulCrc = (ulCrc << 8) ^ g_aulPacketCrcTable[(ulCrc >> 24) ^ puc[i]];
+    }
+    return ulCrc;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Rounds alternate between the three forms over the same buffer, so a load
+// from elsewhere falls on all of them alike; medians of the rounds.
+double InMemory(size_t ulLen)
+{
+    constexpr int ROUNDS = 7;
+    std::vector<unsigned char> buf(ulLen);
+    uint32_t ulSeed = 99;
+    FillPseudoRandom(buf.data(), ulLen, ulSeed);
+    std::vector<double> ours, bytewise, zlib;
+    uint32_t ulOurs = 0, ulBytewise = 0;
+    uLong ulZlib = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        ulOurs = CRC32_PacketUpdate(buf.data(), static_cast<uint32_t>(ulLen), 0xFFFFFFFFu);
+        ours.push_back(ulLen / MIB / Seconds(start));
+        start = std::chrono::steady_clock::now();
+        ulZlib = crc32(crc32(0L, Z_NULL, 0), buf.data(), static_cast<uInt>(ulLen));
+        zlib.push_back(ulLen / MIB / Seconds(start));
+        start = std::chrono::steady_clock::now();
+        ulBytewise = PacketCrcByByte(buf.data(), ulLen, 0xFFFFFFFFu);
+        bytewise.push_back(ulLen / MIB / Seconds(start));
+    }
+    printf("in memory, %zu MiB, median of %d rounds:\n", ulLen / MIB, ROUNDS);
+    printf("  %-34s %8.1f MiB/s   (crc %08x)\n", "CRC32_PacketUpdate", Median(ours), ulOurs);
+    printf("  %-34s %8.1f MiB/s   (crc %08x)%s\n", "byte at a time", Median(bytewise), ulBytewise,
+           ulBytewise == ulOurs ? "" : "  MISMATCH");
+    printf("  %-34s %8.1f MiB/s   (crc %08lx)\n", "zlib crc32", Median(zlib), ulZlib);
+    printf("  %-34s %8.2fx\n", "CRC32_PacketUpdate / byte at a time", Median(ours) / Median(bytewise));
+    // A word-wise CRC that differs from the recurrence is no result.
+    return ulBytewise == ulOurs ? Median(ours) / Median(zlib) : -1.0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 5 && strcmp(argv[1], "--measure") == 0) {
         return RunMeasure(argv[2], argv[3], argv[4]);
+    }
+    if (argc >= 2 && strcmp(argv[1], "--in-memory") == 0) {
+        size_t ulMiB = argc > 2 ? strtoul(argv[2], nullptr, 10) : 64;
+        double dRatio = InMemory((ulMiB > 0 ? ulMiB : 64) * MIB);
+        printf("\nCRC32_PacketUpdate / zlib crc32, in memory: %.2fx\n", dRatio);
+        return dRatio > 0 ? 0 : 1;
     }
     fs::path base = argc > 1 ? fs::path(argv[1]) : fs::path(BENCH_SCRATCH_BASE);
     std::string tmpl = (base / "package_crc_bench.XXXXXX").string();
@@ -168,23 +225,7 @@ int main(int argc, char **argv)
     }
     printf("package: %zu MiB in %s\n\n", PACKAGE_SIZE / MIB, dir.c_str());
 
-    // In memory: the same 64 MiB for both.
-    {
-        const size_t ulLen = 64 * MIB;
-        std::vector<unsigned char> buf(ulLen);
-        uint32_t ulSeed = 99;
-        FillPseudoRandom(buf.data(), ulLen, ulSeed);
-        printf("in memory, 64 MiB:\n");
-        auto start = std::chrono::steady_clock::now();
-        uint32_t ulCrc = CRC32_PacketUpdate(buf.data(), static_cast<uint32_t>(ulLen), 0xFFFFFFFFu);
-        double s = Seconds(start);
-        printf("  %-34s %8.1f MiB/s   (crc %08x)\n", "CRC32_PacketUpdate", ulLen / MIB / s, ulCrc);
-        start = std::chrono::steady_clock::now();
-        uLong crc = crc32(crc32(0L, Z_NULL, 0), buf.data(), static_cast<uInt>(ulLen));
-        s = Seconds(start);
-        printf("  %-34s %8.1f MiB/s   (crc %08lx)\n", "zlib crc32", ulLen / MIB / s, crc);
-    }
-
+    const double dRatio = InMemory(64 * MIB);
     // From the file (page cache warm after the write), 256 KiB reads.
     printf("\nfrom the package file, data area:\n");
     StreamRate("UPDATE_CountFileCrc", package, false);
@@ -201,5 +242,6 @@ int main(int argc, char **argv)
     printf("  unpacked size %s\n", bUnpackOk ? "correct" : "WRONG");
 
     fs::remove_all(dir);
-    return lBase > 0 && lCrc > 0 && lUnpack > 0 && bUnpackOk ? 0 : 1;
+    printf("\nCRC32_PacketUpdate / zlib crc32, in memory: %.2fx\n", dRatio);
+    return dRatio > 0 && lBase > 0 && lCrc > 0 && lUnpack > 0 && bUnpackOk ? 0 : 1;
 }

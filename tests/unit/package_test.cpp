@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "log.h"
 #include "package.h"
@@ -54,6 +56,16 @@ protected:
     std::string m_pkg;
 };
 
+// The byte-at-a-time recurrence, one table look-up per byte: the reference
+// the word-wise CRC must match.
+uint32_t PacketCrcByByte(const unsigned char *buf, size_t len, uint32_t crc)
+{
+    for (size_t i = 0; i < len; ++i) {
+        crc = (crc << 8) ^ g_aulPacketCrcTable[(crc >> 24) ^ buf[i]];
+    }
+    return crc;
+}
+
 TestPackageSpec ThreeRecords()
 {
     TestPackageSpec spec;
@@ -78,6 +90,38 @@ TEST(PacketCrc, CheckValueAndChunking)
     EXPECT_EQ(0x1234u, CRC32_PacketUpdate(check, 0, 0x1234u));
     EXPECT_EQ(0x04C11DB7u, g_aulPacketCrcTable[1]);
     EXPECT_EQ(TestPackageCrc("123456789"), 0x0376E6E7u);
+}
+
+TEST(PacketCrc, WordWiseMatchesByteRecurrence)
+{
+    constexpr size_t MAX_LEN = 4096;
+    constexpr size_t MAX_SHIFT = 16;
+    std::mt19937 rng(20270101);
+    std::uniform_int_distribution<size_t> anyLen(0, MAX_LEN);
+    std::vector<unsigned char> bytes(MAX_LEN);
+    // Room to place the same bytes at every start alignment of a 32-byte block.
+    std::vector<unsigned char> store(MAX_LEN + MAX_SHIFT + 32);
+    unsigned char *base = store.data() + (-reinterpret_cast<uintptr_t>(store.data()) & 31);
+    for (int round = 0; round < 100; ++round) {
+        const size_t len = round <= 64 ? static_cast<size_t>(round) : anyLen(rng);
+        const uint32_t seed = round % 2 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng());
+        for (auto &b : bytes) {
+            b = static_cast<unsigned char>(rng());
+        }
+        const uint32_t want = PacketCrcByByte(bytes.data(), len, seed);
+        for (size_t shift = 0; shift < MAX_SHIFT; ++shift) {
+            unsigned char *buf = base + shift;
+            memcpy(buf, bytes.data(), len);
+            ASSERT_EQ(want, CRC32_PacketUpdate(buf, static_cast<uint32_t>(len), seed))
+                << "len " << len << " start +" << shift;
+            // Short inputs: a split at every point gives the same running CRC.
+            for (size_t cut = 0; len <= 64 && cut <= len; ++cut) {
+                uint32_t crc = CRC32_PacketUpdate(buf, static_cast<uint32_t>(cut), seed);
+                ASSERT_EQ(want, CRC32_PacketUpdate(buf + cut, static_cast<uint32_t>(len - cut), crc))
+                    << "len " << len << " start +" << shift << " cut " << cut;
+            }
+        }
+    }
 }
 
 TEST_F(PackageTest, CrcCoversTheDataAreaOnly)
