@@ -97,16 +97,21 @@ TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
         for (const auto &sig : sigs) {
             EXPECT_EQ(SIGTERM, sig.signo) << shown;
         }
-        // After 6, 2 and 1 s, never earlier (the journal rounds to 1 ms of
-        // real time). A pause a second too long fails; the first signal
-        // also waits for the probe to start.
+        // After 6, 2 and 1 s. Init notes a signal when it gets to it, so
+        // the times since the start are exact lower bounds (the journal
+        // rounds to a millisecond), and a pause may look shorter by init's
+        // delay, allowed a tenth of a real second. A pause a second too long
+        // fails; the first signal also waits for the probe to start.
         const double rounding = 0.01;
-        const double gaps[] = {sigs[0].seconds, sigs[1].seconds - sigs[0].seconds, sigs[2].seconds - sigs[1].seconds};
+        const double noted = 0.1 / kScale;
+        const double since[] = {6, 8, 9};
         const double want[] = {6, 2, 1};
         const double slack[] = {2, 0.9, 0.9};
         for (int i = 0; i < 3; i++) {
-            EXPECT_GE(gaps[i], want[i] - rounding) << "pause " << i << ": " << shown;
-            EXPECT_LT(gaps[i], want[i] + slack[i]) << "pause " << i << ": " << shown;
+            const double gap = sigs[i].seconds - (i > 0 ? sigs[i - 1].seconds : 0);
+            EXPECT_GE(sigs[i].seconds, since[i] - rounding) << "signal " << i << ": " << shown;
+            EXPECT_GE(gap, want[i] - noted) << "pause " << i << ": " << shown;
+            EXPECT_LT(gap, want[i] + slack[i]) << "pause " << i << ": " << shown;
         }
         if (bResetFile) {
             EXPECT_EQ("r", sb->ReadProc("rmc/test"));

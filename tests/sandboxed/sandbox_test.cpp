@@ -286,9 +286,10 @@ TEST(SandboxTime, SignalTimesAreTestTime)
     std::vector<SignalEvent> sig = sb.Signals();
     ASSERT_EQ(sig.size(), 3u);
     // Starting the shell and the sleeps costs real time that the scale
-    // magnifies, more so on a loaded machine: a sleep never ends early, so
-    // the times are checked from below; only an unscaled sleep (9 real
-    // seconds in all) passes the upper bound.
+    // magnifies, more so on a loaded machine, and init notes a signal when it
+    // gets to it: a sleep never ends early, so the times since the start are
+    // checked from below. The upper bound, in real time, catches an unscaled
+    // sleep (9 real seconds in all).
     const double want[] = {6, 8, 9};
     const double rounding = 0.01;
     for (size_t i = 0; i < 3; i++) {
@@ -296,7 +297,5 @@ TEST(SandboxTime, SignalTimesAreTestTime)
         EXPECT_NEAR(sig[i].seconds * 0.05, sig[i].realSeconds, 0.002) << "journal in test time";
         EXPECT_GE(sig[i].seconds, want[i] - rounding);
     }
-    EXPECT_GE(sig[1].seconds - sig[0].seconds, 2.0 - rounding);
-    EXPECT_GE(sig[2].seconds - sig[1].seconds, 1.0 - rounding);
     EXPECT_LT(sig[2].realSeconds, 4.5);
 }
