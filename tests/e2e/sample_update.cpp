@@ -282,8 +282,8 @@ void FullUpdateRun()
     Expect(r.status == 0, "the update succeeds");
     Expect(r.out.find("update all success!\n") != std::string::npos, "the console reports \"update all success!\"");
 
-    // Read every millisecond: a value replaced sooner (80 and 99, as a
-    // rule) is missed, as the web UI misses it.
+    // Read every millisecond: a value replaced sooner (most of 80 to 99, as
+    // a rule) is missed, as the web UI misses it.
     Section("web UI: " + std::string(kRateFile) + " as it changed (real seconds since the start)");
     // The package's tool publishes its rates up to 100, then the first run
     // its own 99 and 100 once more; 101 would mean a failure.
