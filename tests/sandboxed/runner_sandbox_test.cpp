@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sandbox.h"
@@ -34,12 +37,16 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
 {
     SANDBOX_REQUIRED();
     Sandbox sb("countpid");
-    sb.SetTimeScale(1);  // the other processes must be up before the count
+    sb.SetTimeScale(1);
+    // The processes to count must have started their programs first: a
+    // child still running the shell is not counted, however long load delays it.
+    const std::string up = "up() { for p; do while [ \"$(readlink /proc/$p/exe)\" = \"$(readlink /proc/$$/exe)\" ]; "
+                           "do sleep 0.01; done; done; }; ";
     // Two processes whose name has a blank, one of another name.
-    RunResult r = RunScript(sb,
+    RunResult r = RunScript(sb, up +
                                 "cp /bin/sleep '/tmp/nap per'; cp /bin/sleep /tmp/napx; "
                                 "'/tmp/nap per' 30 & a=$!; '/tmp/nap per' 30 & b=$!; /tmp/napx 30 & c=$!; "
-                                "sleep 0.3; "
+                                "up $a $b $c; "
                                 "\"$P\" countpid 'nap per'; \"$P\" countpid napx; \"$P\" countpid engine_probe; "
                                 // A path counts the processes of its base name.
                                 "\"$P\" countpid '/usr/bin/nap per'; \"$P\" countpid \"$P\"; "
@@ -52,7 +59,7 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
 
     // A name whose line is longer than the usual 256 bytes is run whole.
     std::string longName(250, 'n');
-    r = RunScript(sb, "cp /bin/sleep /tmp/" + longName + "; /tmp/" + longName + " 30 & a=$!; sleep 0.3; \"$P\" countpid " +
+    r = RunScript(sb, up + "cp /bin/sleep /tmp/" + longName + "; /tmp/" + longName + " 30 & a=$!; up $a; \"$P\" countpid " +
                           longName + "; kill $a");
     EXPECT_EQ("count 1\n", r.out) << r.err;
 }
@@ -60,17 +67,28 @@ TEST(RunnerSandbox, CountPidCountsRunningProcessesByQuotedName)
 TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
 {
     SANDBOX_REQUIRED();
-    for (bool bResetFile : {true, false}) {
-        Sandbox sb(bResetFile ? "reboot" : "reboot-noreset");
+    // At half speed a second of test time leaves half a real second for
+    // load to delay a wake-up; both cases run side by side to keep it short.
+    constexpr double kScale = 0.5;
+    auto run = [](bool bResetFile) {
+        auto sb = std::make_unique<Sandbox>(bResetFile ? "reboot" : "reboot-noreset");
         if (bResetFile) {
-            sb.SetProc("rmc/test", "");
+            sb->SetProc("rmc/test", "");
         }
-        sb.SetTimeScale(0.1);
-        RunResult r = sb.Run({Probe(), "reboot"});
+        sb->SetTimeScale(kScale);
+        RunResult r = sb->Run({Probe(), "reboot"});
+        return std::make_pair(std::move(sb), r);
+    };
+    auto withReset = std::async(std::launch::async, run, true);
+    auto withoutReset = std::async(std::launch::async, run, false);
+    for (auto *pending : {&withReset, &withoutReset}) {
+        const bool bResetFile = pending == &withReset;
+        SCOPED_TRACE(bResetFile ? "reset file" : "no reset file");
+        auto [sb, r] = pending->get();
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ("returned\n", r.out);
         EXPECT_EQ("", r.err);
-        std::vector<SignalEvent> sigs = sb.Signals();
+        std::vector<SignalEvent> sigs = sb->Signals();
         std::string shown;
         for (const auto &sig : sigs) {
             shown += std::to_string(sig.signo) + "@" + std::to_string(sig.seconds) + " ";
@@ -79,13 +97,24 @@ TEST(RunnerSandbox, RebootSignalsInitThriceThenWritesResetByte)
         for (const auto &sig : sigs) {
             EXPECT_EQ(SIGTERM, sig.signo) << shown;
         }
-        // At 6, 8 and 9 s: the pauses themselves are checked more tightly
-        // than the start, which includes starting the probe.
-        EXPECT_NEAR(6, sigs[0].seconds, 0.6) << shown;
-        EXPECT_NEAR(2, sigs[1].seconds - sigs[0].seconds, 0.3) << shown;
-        EXPECT_NEAR(1, sigs[2].seconds - sigs[1].seconds, 0.3) << shown;
+        // After 6, 2 and 1 s. Init notes a signal when it gets to it, so
+        // the times since the start are exact lower bounds (the journal
+        // rounds to a millisecond), and a pause may look shorter by init's
+        // delay, allowed a tenth of a real second. A pause a second too long
+        // fails; the first signal also waits for the probe to start.
+        const double rounding = 0.01;
+        const double noted = 0.1 / kScale;
+        const double since[] = {6, 8, 9};
+        const double want[] = {6, 2, 1};
+        const double slack[] = {2, 0.9, 0.9};
+        for (int i = 0; i < 3; i++) {
+            const double gap = sigs[i].seconds - (i > 0 ? sigs[i - 1].seconds : 0);
+            EXPECT_GE(sigs[i].seconds, since[i] - rounding) << "signal " << i << ": " << shown;
+            EXPECT_GE(gap, want[i] - noted) << "pause " << i << ": " << shown;
+            EXPECT_LT(gap, want[i] + slack[i]) << "pause " << i << ": " << shown;
+        }
         if (bResetFile) {
-            EXPECT_EQ("r", sb.ReadProc("rmc/test"));
+            EXPECT_EQ("r", sb->ReadProc("rmc/test"));
         }
     }
 }
