@@ -16,14 +16,12 @@
 #include "cmdline.h"
 #include "die_wrappers.h"
 #include "fetch.h"
-#include "installer.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
 #include "text.h"
-#include "update_comm.h"
 #include "usage.h"
 
 namespace {
@@ -266,6 +264,17 @@ int RefuseUnverifiedTool(const uint32_t *pulCrc, const char *pszBinFile)
 }
 
 }  // namespace
+
+int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
+{
+    if (link(pstLink->szBinFile, pstLink->szLinkFile) != 0) {
+        UPDATE_LOGP("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile, pstLink->szBinFile,
+                    strerror(errno));
+        return -1;
+    }
+    UPDATE_LOG("create hard link %s success\n", pstLink->szLinkFile);
+    return 0;
+}
 
 int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 {

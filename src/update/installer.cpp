@@ -28,8 +28,6 @@ constexpr const char *DEVICE_UPDATE = "/tmp/update";
 constexpr const char *LOGO_NAME = "bootlogo_non.gz";
 constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
 constexpr const char *PROC_MTD = "/proc/mtd";
-constexpr uint32_t TOOL_RECORD_AFTER_ACTIVEX = 3;
-constexpr uint32_t CUSTOM_RECORD_AFTER_ACTIVEX = 5;
 constexpr uint32_t FLASH_KINDS = 0x3f;
 
 struct PART_WRITE_S {
@@ -57,8 +55,6 @@ const UPDATE_FILE_STRUCT_S &RecordOrEmpty(const UPDATE_FILE_STRUCT_S *pstRec)
 {
     return pstRec != nullptr ? *pstRec : kEmptyRecord;
 }
-
-uint32_t ActiveXRecordIndex() { return g_pstBoardInfo->astSlot[UPDATE_SLOT_ACTIVEX].ulRecordIndex; }
 
 // /tmp/busybox runs the applets for every write; make it when missing.
 int ProvideAppletExe()
@@ -181,24 +177,6 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
 }
 
 }  // namespace
-
-const UPDATE_FILE_STRUCT_S *UPDATE_RecordAt(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
-{
-    if (pstTask->pstFileStruct == nullptr || ulIndex >= UPDATE_MAX_SUB_IMAGES) {
-        return nullptr;
-    }
-    return &pstTask->pstFileStruct[ulIndex];
-}
-
-const UPDATE_FILE_STRUCT_S *UPDATE_ToolRecord(const UPDATE_TASK_S *pstTask)
-{
-    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + TOOL_RECORD_AFTER_ACTIVEX);
-}
-
-const UPDATE_FILE_STRUCT_S *UPDATE_CustomRecord(const UPDATE_TASK_S *pstTask)
-{
-    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + CUSTOM_RECORD_AFTER_ACTIVEX);
-}
 
 int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 {

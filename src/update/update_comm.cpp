@@ -114,17 +114,6 @@ int UPDATE_LoadImageType(UPDATE_TASK_S *pstTask)
     return lRet;
 }
 
-int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
-{
-    if (link(pstLink->szBinFile, pstLink->szLinkFile) != 0) {
-        UPDATE_LOGP("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile, pstLink->szBinFile,
-                    strerror(errno));
-        return -1;
-    }
-    UPDATE_LOG("create hard link %s success\n", pstLink->szLinkFile);
-    return 0;
-}
-
 void UPDATE_ReportSuccess(const UPDATE_PARAM_S *pstParam)
 {
     uint32_t ulKinds = pstParam->usUpdateType;

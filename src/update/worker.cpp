@@ -9,7 +9,6 @@
 #include "confirm.h"
 #include "device_info.h"
 #include "fetch.h"
-#include "installer.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
