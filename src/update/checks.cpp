@@ -120,8 +120,8 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char *pszHead, char *pszCompat
 {
     char szLocalPub[UPDATE_VERSION_TEXT_LEN] = {};
     char szLocalInner[UPDATE_VERSION_TEXT_LEN] = {};
-    char szBuildDate[11] = {};
-    char szBuildTime[9] = {};
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     if (UPDATE_GetLocalVersion(szLocalPub, szLocalInner, szBuildDate, szBuildTime) != 0) {
         UPDATE_LOG("get Currentversion failed!\n");
         return -2;

@@ -40,8 +40,6 @@ constexpr const char *g_apszUsageLines[] = {
     "        -help     print help",
 };
 
-constexpr size_t VERSION_BUF_LEN = 128;
-
 }  // namespace
 
 void UPDATE_ShowUsage()
@@ -55,12 +53,12 @@ void UPDATE_ShowUsage()
 
 void UPDATE_ShowVersion(int lMode)
 {
-    char szPubVer[VERSION_BUF_LEN] = "Unknown";
-    char szInnerVer[VERSION_BUF_LEN] = "Unknown";
-    char szBoardType[VERSION_BUF_LEN] = "Unknown";
-    char szUbootRev[VERSION_BUF_LEN] = "Unknown";
-    char szBuildDate[11] = {};
-    char szBuildTime[9] = {};
+    char szPubVer[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szInnerVer[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szBoardType[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szUbootRev[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
 
     (void)UPDATE_GetLocalVersion(szPubVer, szInnerVer, szBuildDate, szBuildTime);
     (void)UPDATE_GetBoardType(szBoardType);

@@ -21,17 +21,14 @@
 namespace {
 
 constexpr const char *UPDATE_RECORD_PATH = "/var/runtime/log/update_record.log";
-constexpr size_t VERSION_LEN = 128;
-constexpr size_t BUILD_DATE_LEN = 11;
-constexpr size_t BUILD_TIME_LEN = 9;
 
 // The record of the last full update: what ran before and what came in.
 void WriteUpdateRecord(const char *pszNewInnerVersion)
 {
-    char szPubVer[VERSION_LEN];
-    char szInnerVer[VERSION_LEN];
-    char szBuildDate[BUILD_DATE_LEN] = {};
-    char szBuildTime[BUILD_TIME_LEN] = {};
+    char szPubVer[UPDATE_INFO_TEXT_LEN];
+    char szInnerVer[UPDATE_INFO_TEXT_LEN];
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     UPDATE_CopyBounded(szPubVer, sizeof(szPubVer), UPDATE_UNKNOWN);
     UPDATE_CopyBounded(szInnerVer, sizeof(szInnerVer), UPDATE_UNKNOWN);
     (void)UPDATE_GetLocalVersion(szPubVer, szInnerVer, szBuildDate, szBuildTime);
