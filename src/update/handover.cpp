@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr size_t CMD_LEN = 512;
 constexpr const char *RELAUNCH_EXE = "/tmp/busybox update";
 
 struct TYPE_WORD_S {
@@ -68,7 +67,7 @@ int PreparePackageDir(const char *pszBinFile, char *pszDir, size_t ulSize)
         return UPDATE_GetBinDir(pszBinFile, pszDir, ulSize);
     }
     UPDATE_LOGP("update relocate %s -> %s\n", pszBinFile, UPDATE_PACKAGE_PATH);
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp -f %s %s", UPDATE_ShellQuoted(pszBinFile).c_str(),
                              UPDATE_PACKAGE_PATH) != 0) {
         UPDATE_LOGP("relocate cmd for %s too long, not run.\n", pszBinFile);
@@ -155,7 +154,7 @@ int UPDATE_FormatLaunchCmd(const char *pszDir, const char *pszPara, char *pszCmd
 
 int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara)
 {
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatLaunchCmd(pszDir, pszPara, szCmd, sizeof(szCmd)) != 0) {
         // A cut line could lose its closing -loop and hand over again.
         UPDATE_LOGP("Launch update cmd too long (directory %s), not run.\n", pszDir);
@@ -296,7 +295,7 @@ int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
     UPDATE_AppendOptions(pstTask->pstPara->usForceFlag, 0, szPara);
     UPDATE_LOGP("after encode, szUpdatePara: %s\n", szPara);
 
-    char szDir[CMD_LEN] = {};
+    char szDir[UPDATE_PATH_LEN] = {};
     lRet = PreparePackageDir(pstTask->pszBinFile, szDir, sizeof(szDir));
     if (lRet != 0) {
         return lRet;
@@ -321,9 +320,9 @@ int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
 {
-    char szRemoteFile[CMD_LEN] = {};
-    char szBinFile[CMD_LEN] = {};
-    char szDir[CMD_LEN] = {};
+    char szRemoteFile[UPDATE_PATH_LEN] = {};
+    char szBinFile[UPDATE_PATH_LEN] = {};
+    char szDir[UPDATE_PATH_LEN] = {};
     char szPara[UPDATE_PARA_LEN] = {};
 
     if (pstParam->usTransType > UPDATE_TRANS_CLOUD) {

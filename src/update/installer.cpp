@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t CMD_LEN = 512;
+constexpr size_t MTD_LINE_LEN = 512;
 constexpr size_t EXE_PATH_LEN = 64;
 constexpr const char *OEM_DIR = "/tmp/oem";
 constexpr const char *DEVICE_UPDATE = "/tmp/update";
@@ -62,7 +62,7 @@ int ProvideAppletExe()
     if (access(UPDATE_TOOL_PATH, R_OK | X_OK) == 0) {
         return 0;
     }
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     int lFmt;
     if (access(DEVICE_UPDATE, R_OK | X_OK) == 0) {
         lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "ln -s %s %s", DEVICE_UPDATE, UPDATE_TOOL_PATH);
@@ -98,14 +98,14 @@ int LoadCustomisation(UPDATE_TASK_S *pstTask)
     }
     const UPDATE_FILE_STRUCT_S &stLogo =
         RecordOrEmpty(UPDATE_RecordAt(pstTask, g_pstBoardInfo->astSlot[UPDATE_SLOT_LOGO].ulRecordIndex));
-    char szLogo[CMD_LEN] = {};
+    char szLogo[UPDATE_PATH_LEN] = {};
     (void)UPDATE_FormatBounded(szLogo, sizeof(szLogo), "%s/%s", "/tmp", LOGO_NAME);
     int lRet = UPDATE_UnpackFile(pstTask->pszBinFile, stLogo.FileOffset, stLogo.FileLength, szLogo);
     if (lRet != 0) {
         UPDATE_LOG("update unpack custom file failed.\n");
         return lRet;
     }
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "romburn w %s", szLogo);
     lRet = FUNC_System(szCmd);  // a raw wait status could end as exit status 0
     if (lRet != 0) {
@@ -190,7 +190,7 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
     }
 
     UPDATE_LOG("rm oem \n");
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", OEM_DIR);
     int lRet = FUNC_System(szCmd);
     if (lRet != 0) {
@@ -233,7 +233,7 @@ int UPDATE_CountMtd()
         UPDATE_LOGP("Failed to open %s\n", strerror(errno));
         return 0;
     }
-    char szLine[CMD_LEN];
+    char szLine[MTD_LINE_LEN];
     int lCount = 0;
     while (fgets(szLine, sizeof(szLine), file.get()) != nullptr) {
         if (strncmp(szLine, "mtd", 3) == 0) {
@@ -247,7 +247,7 @@ void UPDATE_KillJffs2Gc()
 {
     int lCount = UPDATE_CountMtd();
     for (int i = 0; i < lCount; i++) {
-        char szCmd[CMD_LEN] = {};
+        char szCmd[UPDATE_CMD_LEN] = {};
         (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "killall -9 jffs2_gcd_mtd%d", i);
         UPDATE_LOGP("kill cmd %s\n", szCmd);
         (void)FUNC_System(szCmd);

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t EXE_LINK_SIZE = 64;
-constexpr size_t CMD_LINE_SIZE = 512;
 
 // The running executable's path; -1 (errno set) when it cannot be read whole.
 int ReadSelfExe(char (&szExe)[EXE_LINK_SIZE])
@@ -59,8 +58,8 @@ int UPDATE_RelocateSelf(char **argv)
         return 0;
     }
 
-    char szQuoted[CMD_LINE_SIZE];
-    char szCmd[CMD_LINE_SIZE] = {};
+    char szQuoted[UPDATE_CMD_LEN];
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_ShellQuote(szExe, szQuoted, sizeof(szQuoted)) != 0 ||
         UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", szQuoted, UPDATE_MEMUPDATE_PATH) != 0) {
         UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, -1);

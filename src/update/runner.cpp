@@ -27,7 +27,6 @@ int g_bDaemonKilled = 0;
 
 namespace {
 
-constexpr size_t CMD_LINE_SIZE = 512;
 constexpr size_t EXEC_MAX_ARGS = 30;
 constexpr size_t EXEC_ARG_SIZE = 64;
 constexpr size_t COUNT_PID_CMD_SIZE = 256;
@@ -132,7 +131,7 @@ int FUNC_ExecCmd(char *const apszArgv[])
 int FUNC_ExecCmdLine(const char *pszCmd)
 {
     size_t ulLen = strlen(pszCmd);
-    if (ulLen >= CMD_LINE_SIZE) {
+    if (ulLen >= UPDATE_CMD_LEN) {
         UPDATE_LOGP("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
         return -1;
     }
@@ -147,7 +146,7 @@ int FUNC_ExecCmdLine(const char *pszCmd)
         apszArgv[i] = pcSlots.get() + i * EXEC_ARG_SIZE;
     }
 
-    char szWork[CMD_LINE_SIZE];
+    char szWork[UPDATE_CMD_LEN];
     UPDATE_CopyBounded(szWork, sizeof(szWork), pszCmd);
     size_t ulCount = 0;
     char *pszSave = nullptr;

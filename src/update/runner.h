@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Size of every command-line buffer: a line holds at most 511 characters and
+// the NUL, and FUNC_ExecCmdLine refuses a longer one.
+constexpr size_t UPDATE_CMD_LEN = 512;
+
 extern int g_bDaemonKilled;
 
 // Runs a shell line with standard input from /dev/null; 0, the exit
