@@ -1,4 +1,5 @@
-// Two-stage hand-over to the package's own update tool.
+// Hand-over to the package's own update tool: the second stage of each install
+// step, and RelocateUpdate, which hands an unrecognised command line over at once.
 #pragma once
 
 #include <cstddef>

@@ -17,12 +17,12 @@
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "self_exe.h"
 #include "text.h"
 
 namespace {
 
 constexpr size_t MTD_LINE_LEN = 512;
-constexpr size_t EXE_PATH_LEN = 64;
 constexpr const char *OEM_DIR = "/tmp/oem";
 constexpr const char *DEVICE_UPDATE = "/tmp/update";
 constexpr const char *LOGO_NAME = "bootlogo_non.gz";
@@ -67,16 +67,11 @@ int ProvideAppletExe()
     if (access(DEVICE_UPDATE, R_OK | X_OK) == 0) {
         lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "ln -s %s %s", DEVICE_UPDATE, UPDATE_TOOL_PATH);
     } else {
-        char szExe[EXE_PATH_LEN] = {};
-        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
-        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
-            if (lLen >= 0) {
-                errno = ENAMETOOLONG;  // the target may have been cut
-            }
+        char szExe[UPDATE_EXE_PATH_LEN] = {};
+        if (UPDATE_ReadSelfExe(szExe) != 0) {
             UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
             return -1;
         }
-        szExe[lLen] = '\0';
         lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", UPDATE_ShellQuoted(szExe).c_str(),
                                     UPDATE_TOOL_PATH);
     }
