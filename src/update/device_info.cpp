@@ -30,11 +30,7 @@ bool TakeWord(const char **ppsz, char *pszOut, size_t ulSize)
     if (n == 0) {
         return false;
     }
-    if (n > ulSize - 1) {
-        n = ulSize - 1;
-    }
-    memcpy(pszOut, pszStart, n);
-    pszOut[n] = '\0';
+    UPDATE_CopyPiece(pszOut, ulSize, pszStart, n);
     return true;
 }
 

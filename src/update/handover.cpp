@@ -246,24 +246,6 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBin
     return 0;
 }
 
-namespace {
-
-// The package's tool is downloaded code: it runs only from a package whose
-// data matches its CRC, also when the request is forced (forcing skips the
-// version comparison, never this). A null CRC stands for a head that could
-// not be read.
-int RefuseUnverifiedTool(const uint32_t *pulCrc, const char *pszBinFile)
-{
-    if (pulCrc != nullptr && UPDATE_CheckFileCrc(*pulCrc, pszBinFile) == 0) {
-        return 0;
-    }
-    UPDATE_LOGP("update check crc failed.\n");
-    (void)UPDATE_RemoveRateLog();
-    return -4;
-}
-
-}  // namespace
-
 int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
 {
     if (link(pstLink->szBinFile, pstLink->szLinkFile) != 0) {
@@ -277,8 +259,11 @@ int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
 
 int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 {
-    // Unforced requests passed the installer's package CRC check already.
-    if (pstTask->pstPara->usForceFlag == 1 && RefuseUnverifiedTool(&pstTask->ulCrc, pstTask->pszBinFile) != 0) {
+    // The package's tool is downloaded code: it runs only from a package whose
+    // data matches its CRC, also when the request is forced (forcing skips the
+    // version comparison, never this). Unforced requests passed the
+    // installer's package CRC check already.
+    if (pstTask->pstPara->usForceFlag == 1 && UPDATE_VerifyPackage(&pstTask->ulCrc, pstTask->pszBinFile) != 0) {
         return -4;
     }
     const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(pstTask);
@@ -349,7 +334,7 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     uint32_t ulCrc = 0;
     bool bHead = ReadHeadCrc(szBinFile, &ulCrc) == 0;
-    if (RefuseUnverifiedTool(bHead ? &ulCrc : nullptr, szBinFile) != 0) {
+    if (UPDATE_VerifyPackage(bHead ? &ulCrc : nullptr, szBinFile) != 0) {
         UPDATE_ReportFail(-4);
         return -4;
     }

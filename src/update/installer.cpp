@@ -178,9 +178,7 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
     pstLink->bLinked = 0;
 
     // The integrity check of the package: nothing of it runs or is written before.
-    if (pstTask->pstPara->usForceFlag != 1 && UPDATE_CheckFileCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
-        UPDATE_LOGP("update check crc failed.\n");
-        (void)UPDATE_RemoveRateLog();
+    if (pstTask->pstPara->usForceFlag != 1 && UPDATE_VerifyPackage(&pstTask->ulCrc, pstTask->pszBinFile) != 0) {
         return -4;
     }
 

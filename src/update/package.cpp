@@ -12,6 +12,7 @@
 #include "die_wrappers.h"
 #include "log.h"
 #include "raii.h"
+#include "runner.h"
 
 namespace {
 
@@ -313,6 +314,16 @@ int UPDATE_CheckFileCrc(uint32_t ulCrc, const char *pszBinFile)
     fd.Reset();
     UPDATE_LOG("Read head crc: %u, count file crc: %u.\n", ulCrc, ulCount);
     return ulCount == ulCrc ? 0 : -1;
+}
+
+int UPDATE_VerifyPackage(const uint32_t *pulCrc, const char *pszBinFile)
+{
+    if (pulCrc != nullptr && UPDATE_CheckFileCrc(*pulCrc, pszBinFile) == 0) {
+        return 0;
+    }
+    UPDATE_LOGP("update check crc failed.\n");
+    (void)UPDATE_RemoveRateLog();
+    return -4;
 }
 
 namespace {

@@ -12,6 +12,10 @@ extern const std::array<uint32_t, 256> g_aulPacketCrcTable;
 UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile);
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLength, const char *pszUnpackFileName);
 int UPDATE_CheckFileCrc(uint32_t ulCrc, const char *pszBinFile);
+// 0 when the package matches the CRC of its head; otherwise "update check crc
+// failed." logged and printed, the package, process count and rate files
+// removed, and -4. A null CRC stands for a head that could not be read.
+int UPDATE_VerifyPackage(const uint32_t *pulCrc, const char *pszBinFile);
 int UPDATE_CountFileCrc(int fd, uint32_t *puCrcNum);
 uint32_t CRC32_PacketUpdate(const unsigned char *pucBuf, uint32_t ulLen, uint32_t ulCrc);
 

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -55,16 +56,23 @@ int UPDATE_FormatBounded(char *pszBuf, size_t ulSize, const char *pszFmt, ...)
     return 0;
 }
 
-void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc)
+void UPDATE_CopyPiece(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulLen)
 {
     if (pszDst == nullptr || ulSize == 0) {
         return;
     }
-    size_t n = pszSrc != nullptr ? strnlen(pszSrc, ulSize - 1) : 0;
+    size_t n = pszSrc != nullptr ? std::min(ulLen, ulSize - 1) : 0;
     if (n > 0) {
         std::memcpy(pszDst, pszSrc, n);
     }
     pszDst[n] = '\0';
+}
+
+void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc)
+{
+    if (ulSize > 0) {
+        UPDATE_CopyPiece(pszDst, ulSize, pszSrc, pszSrc != nullptr ? strnlen(pszSrc, ulSize - 1) : 0);
+    }
 }
 
 int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText)

@@ -20,6 +20,8 @@ int UPDATE_FormatBounded(char *pszBuf, size_t ulSize, const char *pszFmt, ...)
 
 // Copies at most ulSize - 1 characters and always terminates (cuts).
 void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc);
+// The same for a counted piece of text (ulLen characters, no NUL needed).
+void UPDATE_CopyPiece(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulLen);
 
 // Appends to a NUL-terminated buffer; 0, or -1 (buffer unchanged) when the
 // text would not fit whole.

@@ -123,16 +123,12 @@ int UPDATE_LoadUpdate(void *pvParam)
     compatList.reset();
 
     if (bCheckOnly) {
-        if (UPDATE_CheckFileCrc(ulCrc, szBinFile) == 0) {
-            fileStruct.reset();
-            UPDATE_SetProgress(0, 0, 1);
-            return 0;
+        if (UPDATE_VerifyPackage(&ulCrc, szBinFile) != 0) {
+            return fail(-4);
         }
-        UPDATE_LOGP("update check crc failed.\n");
         fileStruct.reset();
-        (void)UPDATE_RemoveRateLog();
-        UPDATE_ReportFail(-4);
-        return -4;
+        UPDATE_SetProgress(0, 0, 1);
+        return 0;
     }
 
     if (g_bDaemonKilled == 0) {
@@ -153,8 +149,7 @@ int UPDATE_LoadUpdate(void *pvParam)
     UPDATE_ReportRate(99);
     UPDATE_ReportRate(100);
 
-    const uint32_t ulCaps = g_pstBoardInfo != nullptr ? g_pstBoardInfo->ulImageCaps : 0;
-    if (UPDATE_CoversAllSet(ulKinds, ulCaps)) {
+    if (UPDATE_CoversAllSet(ulKinds, UPDATE_BoardCaps())) {
         // After the board check the head holds only the package's inner version.
         WriteUpdateRecord(szHead);
     }
