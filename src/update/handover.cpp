@@ -21,6 +21,7 @@
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "start_checks.h"
 #include "text.h"
 #include "usage.h"
 

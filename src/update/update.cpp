@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "runner.h"
 #include "self_exe.h"
+#include "start_checks.h"
 #include "update_comm.h"
 #include "usage.h"
 #include "worker.h"
