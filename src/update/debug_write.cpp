@@ -8,6 +8,7 @@
 #include "log.h"
 #include "progress.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {

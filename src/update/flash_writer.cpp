@@ -7,6 +7,7 @@
 #include "log.h"
 #include "progress.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "die_wrappers.h"
 #include "log.h"
 #include "raii.h"
-#include "runner.h"
+#include "system_actions.h"
 
 namespace {
 

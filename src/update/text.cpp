@@ -113,3 +113,24 @@ uint32_t UPDATE_StrToUl32(const char *pszText, int lBase)
     auto ulValue = static_cast<uint32_t>(ullValue);
     return bNegative ? 0u - ulValue : ulValue;
 }
+
+uint32_t UPDATE_HexStrToUl(const char **ppszCursor)
+{
+    uint32_t ulValue = 0;
+    const char *p = *ppszCursor;
+    for (;; ++p) {
+        unsigned ulDigit;
+        if (*p >= '0' && *p <= '9') {
+            ulDigit = static_cast<unsigned>(*p - '0');
+        } else if (*p >= 'a' && *p <= 'f') {
+            ulDigit = static_cast<unsigned>(*p - 'a' + 10);
+        } else if (*p >= 'A' && *p <= 'F') {
+            ulDigit = static_cast<unsigned>(*p - 'A' + 10);
+        } else {
+            break;
+        }
+        ulValue = ulValue * 16 + ulDigit;
+    }
+    *ppszCursor = p;
+    return ulValue;
+}

@@ -35,3 +35,7 @@ const char *UPDATE_TextFrom(const char *pszText, size_t ulPos);
 // build as on the device: out of range gives 0xffffffff, "-n" wraps, text
 // without a digit gives 0.
 uint32_t UPDATE_StrToUl32(const char *pszText, int lBase);
+
+// Reads hexadecimal digits at *ppszCursor (no prefix, either case) and moves
+// the cursor past them; 0 when there are none.
+uint32_t UPDATE_HexStrToUl(const char **ppszCursor);

@@ -16,6 +16,7 @@
 #include "runner.h"
 #include "self_exe.h"
 #include "start_checks.h"
+#include "system_actions.h"
 #include "update_comm.h"
 #include "usage.h"
 #include "worker.h"

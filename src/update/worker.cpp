@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 #include "types.h"
 #include "update_comm.h"

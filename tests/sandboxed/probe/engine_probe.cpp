@@ -30,6 +30,7 @@
 #include "progress.h"
 #include "runner.h"
 #include "self_exe.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {
