@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t LINE_LEN = 512;
 constexpr const char *OEM_NAME = "oem";
-constexpr const char *OEM_DIR = "/tmp/oem";
 constexpr const char *UNPACK_DIR = "/tmp";
 constexpr const char *MANU_TMP = "/tmp/oem/manuinfoTmp.txt";
 constexpr const char *RES_ARCHIVE = "res_compress.tar.gz";
@@ -96,8 +95,8 @@ int UPDATE_LoadCustom(const char *pszArchive)
     // that exists already is overwritten, and unzip reads nothing from the console.
     char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_CheckCustomArchive(pszArchive, OEM_NAME) != 0 ||
-        UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -o %s -d %s </dev/null", OEM_DIR, pszArchive,
-                             UNPACK_DIR) != 0) {
+        UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -o %s -d %s </dev/null", UPDATE_OEM_DIR,
+                             pszArchive, UNPACK_DIR) != 0) {
         UPDATE_LOG("tar file %s failed.\n", pszArchive);
         return -1;
     }
@@ -193,10 +192,10 @@ int UPDATE_LoadCfgInfo(const char *pszFile)
 int UPDATE_LoadLogoFile(const char *pszName)
 {
     char szCmd[UPDATE_CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", UPDATE_OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
         return 0;
     }
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", OEM_DIR, pszName) == 0) {
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", UPDATE_OEM_DIR, pszName) == 0) {
         (void)FUNC_System(szCmd);
     }
     return RunStoreCmd(pszName);
@@ -205,11 +204,11 @@ int UPDATE_LoadLogoFile(const char *pszName)
 int UPDATE_LoadResFile(const char *pszName)
 {
     char szCmd[UPDATE_CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", UPDATE_OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
         return 0;
     }
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", OEM_DIR, RES_ARCHIVE, pszName) ==
-        0) {
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", UPDATE_OEM_DIR, RES_ARCHIVE,
+                             pszName) == 0) {
         (void)FUNC_System(szCmd);
     }
     return RunStoreCmd(RES_ARCHIVE);

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr size_t MTD_LINE_LEN = 512;
-constexpr const char *OEM_DIR = "/tmp/oem";
 constexpr const char *DEVICE_UPDATE = "/tmp/update";
 constexpr const char *LOGO_NAME = "bootlogo_non.gz";
 constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
@@ -184,7 +183,7 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 
     UPDATE_LOG("rm oem \n");
     char szCmd[UPDATE_CMD_LEN] = {};
-    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", OEM_DIR);
+    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
     int lRet = FUNC_System(szCmd);
     if (lRet != 0) {
         UPDATE_LOG("rm oem : %s failed.\n", szCmd);
