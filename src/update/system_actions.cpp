@@ -49,10 +49,9 @@ void UPDATE_UnlockFlash()
     if (g_pstBoardInfo == nullptr || g_pstBoardInfo->ulFlashType != UPDATE_FLASH_NOR) {
         return;
     }
-    static constexpr const char *MTD_DEVICE = "/dev/mtd0";
-    UniqueFd fd(open(MTD_DEVICE, O_RDWR));
+    UniqueFd fd(open(UPDATE_NOR_DEVICE, O_RDWR));
     if (!fd.Valid()) {
-        UPDATE_LOGP("failed to open %s, error %s!\n", MTD_DEVICE, strerror(errno));
+        UPDATE_LOGP("failed to open %s, error %s!\n", UPDATE_NOR_DEVICE, strerror(errno));
         return;
     }
     mtd_info_user stInfo {};
