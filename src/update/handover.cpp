@@ -11,7 +11,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "board.h"
 #include "checks.h"
 #include "cmdline.h"
 #include "die_wrappers.h"

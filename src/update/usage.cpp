@@ -1,7 +1,6 @@
 #include "usage.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "device_info.h"
 
