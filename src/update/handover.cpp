@@ -222,8 +222,7 @@ int UPDATE_GetBinDir(const char *pszPath, char *pszDir, size_t ulSize)
     if (ulLen == 0) {
         UPDATE_CopyBounded(pszDir, ulSize, ".");
     } else {
-        memcpy(pszDir, pszPath, ulLen);
-        pszDir[ulLen] = '\0';
+        UPDATE_CopyPiece(pszDir, ulSize, pszPath, ulLen);
     }
     return 0;
 }
