@@ -260,6 +260,11 @@ int UPDATE_InitBoardInfoKey(uint32_t ulKey, UPDATE_BOARD_INFO_S **ppstInfo)
     return 0;
 }
 
+uint32_t UPDATE_BoardCaps()
+{
+    return g_pstBoardInfo != nullptr ? g_pstBoardInfo->ulImageCaps : 0;
+}
+
 int UPDATE_InitBoardInfo(UPDATE_BOARD_INFO_S **ppstInfo)
 {
     return UPDATE_InitBoardInfoKey(UPDATE_BOARD_KEY, ppstInfo);

@@ -19,6 +19,8 @@ extern const UPDATE_PART_INFO_S g_astPartInfo0[UPDATE_PART_ROWS], g_astPartInfo1
 // Selects the descriptor and partition table of UPDATE_BOARD_KEY (or of the
 // given key) and stores the descriptor through ppstInfo.
 int UPDATE_InitBoardInfo(UPDATE_BOARD_INFO_S **ppstInfo);
+// The image kinds of the board in use; 0 while none is selected.
+uint32_t UPDATE_BoardCaps();
 int UPDATE_InitBoardInfoKey(uint32_t ulKey, UPDATE_BOARD_INFO_S **ppstInfo);
 UPDATE_BOARD_ITEM_S *UPDATE_FindBoardItem(uint32_t ulKey);
 UPDATE_PART_ITEM_S *UPDATE_FindPartItem(uint32_t ulKey);

@@ -71,7 +71,6 @@ namespace {
 constexpr const char *ENV_DEVICE = "/dev/mtd2";
 constexpr const char *BAKENV_DEVICE = "/dev/mtd7";
 constexpr size_t ENV_CRC_LEN = 4;
-constexpr size_t REVISION_LEN = 128;
 
 // Inner versions of the two releases whose environment may need a new seal.
 constexpr const char *ENV_RELEASE_A = "KQXTV510R006B08";
@@ -297,7 +296,7 @@ int UPDATE_EnvNeedsRewrite(const char *pszLocalInner, const char *pszImagePub, c
 
 int UPDATE_NeedUpdateEnv()
 {
-    char szUbootRev[REVISION_LEN] = {};
+    char szUbootRev[UPDATE_INFO_TEXT_LEN] = {};
     (void)UPDATE_GetUbootRev(szUbootRev);
     return UPDATE_EnvNeedsRewrite(g_szLocalInnerVersion, g_szImagePubVersion, szUbootRev);
 }

@@ -19,16 +19,6 @@ constexpr size_t CRC_FIELD_LEN = 16;
 constexpr int COMPAT_MAX_ENTRIES = 64;
 constexpr size_t COMPAT_NAME_LEN = 19;
 
-// Copies a counted piece of text, cut to what the buffer holds.
-void CopyPiece(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulLen)
-{
-    if (ulLen > ulSize - 1) {
-        ulLen = ulSize - 1;
-    }
-    memcpy(pszDst, pszSrc, ulLen);
-    pszDst[ulLen] = '\0';
-}
-
 }  // namespace
 
 uint32_t UPDATE_ParseCrcField(const char *pszField)
@@ -74,12 +64,12 @@ int UPDATE_SplitHead(char *pszHead, char *pszInnerVer, char *pszPubVer, uint32_t
         const char *pszField = pszHead + ulStart;
         size_t ulFieldLen = i - ulStart;
         if (lField == 0) {
-            CopyPiece(pszInnerVer, UPDATE_VERSION_TEXT_LEN, pszField, ulFieldLen);
+            UPDATE_CopyPiece(pszInnerVer, UPDATE_VERSION_TEXT_LEN, pszField, ulFieldLen);
         } else if (lField == 2) {
-            CopyPiece(pszPubVer, UPDATE_VERSION_TEXT_LEN, pszField, ulFieldLen);
+            UPDATE_CopyPiece(pszPubVer, UPDATE_VERSION_TEXT_LEN, pszField, ulFieldLen);
         } else if (lField == 3) {
             char szCrc[CRC_FIELD_LEN + 1];
-            CopyPiece(szCrc, sizeof(szCrc), pszField, ulFieldLen);
+            UPDATE_CopyPiece(szCrc, sizeof(szCrc), pszField, ulFieldLen);
             *puCrcNum = UPDATE_ParseCrcField(szCrc);
             UPDATE_LOG("crcSum:%s, *puCrcNum:%u\n", szCrc, *puCrcNum);
         }
@@ -104,7 +94,7 @@ int UPDATE_CheckBoardCompatible(char *pszCompatList, const char *pszBoardType)
             *pszDollar = '\0';
         }
         char szName[COMPAT_NAME_LEN + 1] = {};
-        CopyPiece(szName, sizeof(szName), pszEntry, ulEntryLen);
+        UPDATE_CopyPiece(szName, sizeof(szName), pszEntry, ulEntryLen);
         UPDATE_LOG("Get compatible board type: %s, pszBoardType: %s\n", szName, pszBoardType);
         if (strncmp(pszBoardType, szName, COMPAT_NAME_LEN) == 0) {
             UPDATE_LOG("Board Compatible\n");
@@ -120,8 +110,8 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char *pszHead, char *pszCompat
 {
     char szLocalPub[UPDATE_VERSION_TEXT_LEN] = {};
     char szLocalInner[UPDATE_VERSION_TEXT_LEN] = {};
-    char szBuildDate[11] = {};
-    char szBuildTime[9] = {};
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     if (UPDATE_GetLocalVersion(szLocalPub, szLocalInner, szBuildDate, szBuildTime) != 0) {
         UPDATE_LOG("get Currentversion failed!\n");
         return -2;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr unsigned UPDATE_VERSION_TEXT_LEN = 129;
+#include "ver_cmp.h"
 
 extern char g_szImagePubVersion[UPDATE_VERSION_TEXT_LEN];
 extern char g_szLocalInnerVersion[UPDATE_VERSION_TEXT_LEN];

@@ -143,7 +143,7 @@ int UPDATE_ParseCmdLine(int argc, char **argv, UPDATE_PARAM_S *pstParam, char *p
         return -1;
     }
 
-    const uint32_t ulCaps = g_pstBoardInfo != nullptr ? g_pstBoardInfo->ulImageCaps : 0;
+    const uint32_t ulCaps = UPDATE_BoardCaps();
     bool bInfoMark = false;
     bool bUnknown = false;
     for (int i = 1; i < argc; i++) {

@@ -17,10 +17,8 @@
 
 namespace {
 
-constexpr size_t CMD_LEN = 512;
 constexpr size_t LINE_LEN = 512;
 constexpr const char *OEM_NAME = "oem";
-constexpr const char *OEM_DIR = "/tmp/oem";
 constexpr const char *UNPACK_DIR = "/tmp";
 constexpr const char *MANU_TMP = "/tmp/oem/manuinfoTmp.txt";
 constexpr const char *RES_ARCHIVE = "res_compress.tar.gz";
@@ -81,7 +79,7 @@ void ReplaceIdentityLine(char *pszLine)
 
 int RunStoreCmd(const char *pszFile)
 {
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "romburn w /tmp/%s", pszFile) != 0) {
         return -1;
     }
@@ -95,10 +93,10 @@ int UPDATE_LoadCustom(const char *pszArchive)
 {
     // Only entries below oem/ are unpacked, without any question: an entry
     // that exists already is overwritten, and unzip reads nothing from the console.
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_CheckCustomArchive(pszArchive, OEM_NAME) != 0 ||
-        UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -o %s -d %s </dev/null", OEM_DIR, pszArchive,
-                             UNPACK_DIR) != 0) {
+        UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mkdir -p %s;unzip -o %s -d %s </dev/null", UPDATE_OEM_DIR,
+                             pszArchive, UNPACK_DIR) != 0) {
         UPDATE_LOG("tar file %s failed.\n", pszArchive);
         return -1;
     }
@@ -134,7 +132,7 @@ int UPDATE_LoadManuInfo(const char *pszFile)
         UPDATE_LOG("UPDATE_AdaptManuInfo file failed: %s.\n", pszFile);
         return lRet;
     }
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cfgimport %s ManuInfo", MANU_TMP);
     UPDATE_LOG("%s\n", szCmd);
     return FUNC_System(szCmd);
@@ -148,7 +146,7 @@ int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
         fflush(stdout);
         return -1;
     }
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", pszDst) == 0) {
         (void)system(szCmd);
     }
@@ -180,7 +178,7 @@ int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
 
 int UPDATE_LoadCfgInfo(const char *pszFile)
 {
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cfgimport %s CfgInfo", pszFile) != 0) {
         return -1;
     }
@@ -193,11 +191,11 @@ int UPDATE_LoadCfgInfo(const char *pszFile)
 
 int UPDATE_LoadLogoFile(const char *pszName)
 {
-    char szCmd[CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+    char szCmd[UPDATE_CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", UPDATE_OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
         return 0;
     }
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", OEM_DIR, pszName) == 0) {
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", UPDATE_OEM_DIR, pszName) == 0) {
         (void)FUNC_System(szCmd);
     }
     return RunStoreCmd(pszName);
@@ -205,12 +203,12 @@ int UPDATE_LoadLogoFile(const char *pszName)
 
 int UPDATE_LoadResFile(const char *pszName)
 {
-    char szCmd[CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+    char szCmd[UPDATE_CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", UPDATE_OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
         return 0;
     }
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", OEM_DIR, RES_ARCHIVE, pszName) ==
-        0) {
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", UPDATE_OEM_DIR, RES_ARCHIVE,
+                             pszName) == 0) {
         (void)FUNC_System(szCmd);
     }
     return RunStoreCmd(RES_ARCHIVE);

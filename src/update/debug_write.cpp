@@ -3,17 +3,16 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "fetch.h"
 #include "flash_writer.h"
 #include "log.h"
 #include "progress.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {
 
-constexpr size_t SINGLE_BUF_LEN = 512;
-constexpr int FETCH_TRIES = 3;
-constexpr int TFTP_BLOCK_SIZE = 8192;
 constexpr uint16_t TRANS_TFTP_ALT = 4;  // handled like TFTP
 
 constexpr UPDATE_SINGLE_IMAGE_S SINGLE_IMAGES[] = {
@@ -65,7 +64,7 @@ int UPDATE_BuildSingleImageCmd(const UPDATE_PARAM_S *pstParam, const UPDATE_SING
     const std::string server = UPDATE_ShellQuoted(pstParam->szRemote);
     if (IsTftp(usTrans)) {
         if (UPDATE_FormatBounded(pszCmd, ulSize, "tftp -g -r %s -l %s %s -b %d", remoteName.c_str(), pszLocal,
-                                 server.c_str(), TFTP_BLOCK_SIZE) != 0) {
+                                 server.c_str(), UPDATE_TFTP_BLOCK_SIZE) != 0) {
             return -1;
         }
         UPDATE_CopyBounded(pszShownCmd, ulSize, pszCmd);
@@ -98,11 +97,11 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam)
         return -1;
     }
 
-    char szRemote[SINGLE_BUF_LEN] = {};
-    char szLocal[SINGLE_BUF_LEN] = {};
-    char szCmd[SINGLE_BUF_LEN] = {};
-    char szShownCmd[SINGLE_BUF_LEN] = {};
-    if (UPDATE_BuildSingleImageCmd(pstParam, pstImage, szRemote, szLocal, szCmd, szShownCmd, SINGLE_BUF_LEN) != 0) {
+    char szRemote[UPDATE_CMD_LEN] = {};
+    char szLocal[UPDATE_CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
+    char szShownCmd[UPDATE_CMD_LEN] = {};
+    if (UPDATE_BuildSingleImageCmd(pstParam, pstImage, szRemote, szLocal, szCmd, szShownCmd, UPDATE_CMD_LEN) != 0) {
         UPDATE_LOGP("load cmd for %s too long, not run.\n", pstImage->pszFileName);
         return -1;
     }
@@ -118,7 +117,7 @@ int UPDATE_LoadSingleImage(UPDATE_PARAM_S *pstParam)
         UPDATE_LOG("loading cmd: %s\n", szShownCmd);
         UPDATE_Print("\n");
         bool bLoaded = false;
-        for (int i = 0; i < FETCH_TRIES && !bLoaded; i++) {
+        for (int i = 0; i < UPDATE_FETCH_TRIES && !bLoaded; i++) {
             if (FUNC_System(szCmd) == 0) {
                 UPDATE_LOG("loading done!\n");
                 bLoaded = true;

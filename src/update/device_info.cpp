@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t READER_VALUE_LEN = 128;
 constexpr size_t VERSION_LINE_LEN = 128;
 
 // Copies the next blank-separated word at *ppsz into a buffer of ulSize
@@ -31,11 +30,7 @@ bool TakeWord(const char **ppsz, char *pszOut, size_t ulSize)
     if (n == 0) {
         return false;
     }
-    if (n > ulSize - 1) {
-        n = ulSize - 1;
-    }
-    memcpy(pszOut, pszStart, n);
-    pszOut[n] = '\0';
+    UPDATE_CopyPiece(pszOut, ulSize, pszStart, n);
     return true;
 }
 
@@ -46,14 +41,14 @@ int UPDATE_ReadFirstLine(const char *pszCommand, char *pszBuf)
     UniquePipe pipe(popen(pszCommand, "r"));
     char szLine[256] = {};
     if (pipe == nullptr || fgets(szLine, sizeof(szLine), pipe.get()) == nullptr) {
-        UPDATE_CopyBounded(pszBuf, READER_VALUE_LEN, UPDATE_UNKNOWN);
+        UPDATE_CopyBounded(pszBuf, UPDATE_INFO_TEXT_LEN, UPDATE_UNKNOWN);
         return -1;
     }
     size_t n = strlen(szLine);
     if (n > 0 && szLine[n - 1] == '\n') {
         szLine[n - 1] = '\0';
     }
-    UPDATE_CopyBounded(pszBuf, READER_VALUE_LEN, szLine);
+    UPDATE_CopyBounded(pszBuf, UPDATE_INFO_TEXT_LEN, szLine);
     return 0;
 }
 
@@ -73,8 +68,8 @@ int UPDATE_ParseVersionFile(const char *pszPath, char *pszPubVer, char *pszInner
     UniqueFile file(fopen(pszPath, "r"));
     if (file == nullptr) {
         UPDATE_LOGP("open version file error\n");
-        UPDATE_CopyBounded(pszPubVer, READER_VALUE_LEN, UPDATE_UNKNOWN);
-        UPDATE_CopyBounded(pszInnerVer, READER_VALUE_LEN, UPDATE_UNKNOWN);
+        UPDATE_CopyBounded(pszPubVer, UPDATE_INFO_TEXT_LEN, UPDATE_UNKNOWN);
+        UPDATE_CopyBounded(pszInnerVer, UPDATE_INFO_TEXT_LEN, UPDATE_UNKNOWN);
         return -1;
     }
     // A longer line is read in 127-character pieces, each taken as a line.
@@ -83,14 +78,14 @@ int UPDATE_ParseVersionFile(const char *pszPath, char *pszPubVer, char *pszInner
         const char *p = szLine;
         if (strncmp(szLine, "PUB:", 4) == 0) {
             p += 4;
-            (void)TakeWord(&p, pszPubVer, READER_VALUE_LEN);
+            (void)TakeWord(&p, pszPubVer, UPDATE_INFO_TEXT_LEN);
         } else if (strncmp(szLine, "INN:", 4) == 0) {
             p += 4;
-            (void)TakeWord(&p, pszInnerVer, READER_VALUE_LEN);
+            (void)TakeWord(&p, pszInnerVer, UPDATE_INFO_TEXT_LEN);
         } else if (strncmp(szLine, "BUILD:", 6) == 0) {
             p += 6;
-            if (TakeWord(&p, pszBuildDate, 11)) {
-                (void)TakeWord(&p, pszBuildTime, 9);
+            if (TakeWord(&p, pszBuildDate, UPDATE_BUILD_DATE_LEN)) {
+                (void)TakeWord(&p, pszBuildTime, UPDATE_BUILD_TIME_LEN);
             }
         }
     }

@@ -16,11 +16,7 @@
 
 namespace {
 
-// A command line holds at most 511 characters and the NUL.
-constexpr size_t LOAD_CMD_BOUND = 512;
-constexpr int FETCH_TRIES = 3;
 constexpr const char *FETCH_DIR = "/tmp";
-constexpr int TFTP_BLOCK_SIZE = 8192;
 
 const char *OrEmpty(const char *psz) { return psz != nullptr ? psz : ""; }
 
@@ -28,7 +24,7 @@ int FormatTftp(char *pszBuf, size_t ulSize, const char *pszRemote, const char *p
 {
     return UPDATE_FormatBounded(pszBuf, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
                                 FETCH_DIR, UPDATE_ShellQuoted(OrEmpty(pszRemoteFile)).c_str(), UPDATE_PACKAGE_PATH,
-                                UPDATE_ShellQuoted(OrEmpty(pszRemote)).c_str(), TFTP_BLOCK_SIZE);
+                                UPDATE_ShellQuoted(OrEmpty(pszRemote)).c_str(), UPDATE_TFTP_BLOCK_SIZE);
 }
 
 // pszPasswordWord stands in the line as given: the quoted password for the
@@ -49,11 +45,11 @@ int UPDATE_GetLoadCmd(uint16_t usTransType, const char *pszRemote, const char *p
                       const char *pszRemoteFile, const char *pszUrl, char *pszCmd)
 {
     if (usTransType == UPDATE_TRANS_TFTP) {
-        return FormatTftp(pszCmd, LOAD_CMD_BOUND, pszRemote, pszRemoteFile) == 0 ? 0 : -1;
+        return FormatTftp(pszCmd, UPDATE_CMD_LEN, pszRemote, pszRemoteFile) == 0 ? 0 : -1;
     }
     if (usTransType == UPDATE_TRANS_FTP) {
         std::string quotedPassword = UPDATE_ShellQuoted(OrEmpty(pszPassword));
-        return FormatFtp(pszCmd, LOAD_CMD_BOUND, pszRemote, pszUser, quotedPassword.c_str(), pszRemoteFile) == 0 ? 0
+        return FormatFtp(pszCmd, UPDATE_CMD_LEN, pszRemote, pszUser, quotedPassword.c_str(), pszRemoteFile) == 0 ? 0
                                                                                                               : -1;
     }
     if (usTransType == UPDATE_TRANS_CLOUD) {
@@ -91,7 +87,7 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemote, const char
         UPDATE_LOG("loading cmd: %s\n", szCmd);
     }
 
-    for (int i = 0; i < FETCH_TRIES; i++) {
+    for (int i = 0; i < UPDATE_FETCH_TRIES; i++) {
         if (FUNC_System(szCmd) == 0) {
             UPDATE_LOGP("done!\n");
             return 0;

@@ -3,7 +3,13 @@
 
 #include <cstdint>
 
-constexpr unsigned UPDATE_LOAD_CMD_LEN = 513;
+#include "runner.h"
+
+// The fetch line's buffer: one byte beyond the bound it is formatted with.
+constexpr unsigned UPDATE_LOAD_CMD_LEN = UPDATE_CMD_LEN + 1;
+// Tries of a shell fetch, and the block size asked of the TFTP client.
+constexpr int UPDATE_FETCH_TRIES = 3;
+constexpr int UPDATE_TFTP_BLOCK_SIZE = 8192;
 
 int UPDATE_GetLoadCmd(uint16_t usTransType, const char *pszRemote, const char *pszUser, const char *pszPassword,
                       const char *pszRemoteFile, const char *pszUrl, char *pszCmd);

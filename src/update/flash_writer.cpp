@@ -7,13 +7,12 @@
 #include "log.h"
 #include "progress.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {
 
-constexpr const char *TOOL_EXE = "/tmp/busybox";
 constexpr const char *DEVICE_EXE = "/bin/busybox";
-constexpr const char *NOR_CHIP = "/dev/mtd0";
 constexpr const char *NAND_WRITER = "/usr/sbin/nandwrite";
 constexpr int WRITE_TRIES = 10;
 
@@ -205,7 +204,8 @@ int UPDATE_BuildNandCmd(const char *pszDevice, const char *pszFile, uint32_t ulF
 int UPDATE_WriteFlash(const char *pszDevice, const char *pszBinFile, uint32_t ulFlashType, uint32_t ulFileOffset,
                       uint32_t ulLength, uint32_t ulFlashOffset)
 {
-    return WriteImage(TOOL_EXE, pszDevice, pszBinFile, ulFlashType, ulFileOffset, ulLength, ulFlashOffset, NOR_CHIP);
+    return WriteImage(UPDATE_TOOL_PATH, pszDevice, pszBinFile, ulFlashType, ulFileOffset, ulLength, ulFlashOffset,
+                      UPDATE_NOR_DEVICE);
 }
 
 int UPDATE_WriteFlashFile(const char *pszDevice, const char *pszFile, uint32_t ulFlashType, uint32_t ulFileOffset,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runner.h"
 #include "types.h"
 
 int UPDATE_WriteFlash(const char *pszDevice, const char *pszBinFile, uint32_t ulFlashType, uint32_t ulFileOffset,
@@ -18,7 +19,7 @@ void UPDATE_LogRecord(const UPDATE_FILE_STRUCT_S *pstRec, int bPrint);
 // Command lines of one write, built without running anything.
 
 // Size of every command buffer of the writer.
-constexpr size_t UPDATE_FLASH_CMD_LEN = 512;
+constexpr size_t UPDATE_FLASH_CMD_LEN = UPDATE_CMD_LEN;
 
 // 1 when the device is the config partition of the board in use.
 int UPDATE_IsConfigDevice(const char *pszDevice);

@@ -11,24 +11,21 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "board.h"
 #include "checks.h"
 #include "cmdline.h"
 #include "die_wrappers.h"
 #include "fetch.h"
-#include "installer.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "start_checks.h"
 #include "text.h"
-#include "update_comm.h"
 #include "usage.h"
 
 namespace {
 
-constexpr size_t CMD_LEN = 512;
 constexpr const char *RELAUNCH_EXE = "/tmp/busybox update";
 
 struct TYPE_WORD_S {
@@ -70,7 +67,7 @@ int PreparePackageDir(const char *pszBinFile, char *pszDir, size_t ulSize)
         return UPDATE_GetBinDir(pszBinFile, pszDir, ulSize);
     }
     UPDATE_LOGP("update relocate %s -> %s\n", pszBinFile, UPDATE_PACKAGE_PATH);
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp -f %s %s", UPDATE_ShellQuoted(pszBinFile).c_str(),
                              UPDATE_PACKAGE_PATH) != 0) {
         UPDATE_LOGP("relocate cmd for %s too long, not run.\n", pszBinFile);
@@ -157,7 +154,7 @@ int UPDATE_FormatLaunchCmd(const char *pszDir, const char *pszPara, char *pszCmd
 
 int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara)
 {
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_FormatLaunchCmd(pszDir, pszPara, szCmd, sizeof(szCmd)) != 0) {
         // A cut line could lose its closing -loop and hand over again.
         UPDATE_LOGP("Launch update cmd too long (directory %s), not run.\n", pszDir);
@@ -225,8 +222,7 @@ int UPDATE_GetBinDir(const char *pszPath, char *pszDir, size_t ulSize)
     if (ulLen == 0) {
         UPDATE_CopyBounded(pszDir, ulSize, ".");
     } else {
-        memcpy(pszDir, pszPath, ulLen);
-        pszDir[ulLen] = '\0';
+        UPDATE_CopyPiece(pszDir, ulSize, pszPath, ulLen);
     }
     return 0;
 }
@@ -249,28 +245,24 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBin
     return 0;
 }
 
-namespace {
-
-// The package's tool is downloaded code: it runs only from a package whose
-// data matches its CRC, also when the request is forced (forcing skips the
-// version comparison, never this). A null CRC stands for a head that could
-// not be read.
-int RefuseUnverifiedTool(const uint32_t *pulCrc, const char *pszBinFile)
+int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
 {
-    if (pulCrc != nullptr && UPDATE_CheckFileCrc(*pulCrc, pszBinFile) == 0) {
-        return 0;
+    if (link(pstLink->szBinFile, pstLink->szLinkFile) != 0) {
+        UPDATE_LOGP("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile, pstLink->szBinFile,
+                    strerror(errno));
+        return -1;
     }
-    UPDATE_LOGP("update check crc failed.\n");
-    (void)UPDATE_RemoveRateLog();
-    return -4;
+    UPDATE_LOG("create hard link %s success\n", pstLink->szLinkFile);
+    return 0;
 }
-
-}  // namespace
 
 int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 {
-    // Unforced requests passed the installer's package CRC check already.
-    if (pstTask->pstPara->usForceFlag == 1 && RefuseUnverifiedTool(&pstTask->ulCrc, pstTask->pszBinFile) != 0) {
+    // The package's tool is downloaded code: it runs only from a package whose
+    // data matches its CRC, also when the request is forced (forcing skips the
+    // version comparison, never this). Unforced requests passed the
+    // installer's package CRC check already.
+    if (pstTask->pstPara->usForceFlag == 1 && UPDATE_VerifyPackage(&pstTask->ulCrc, pstTask->pszBinFile) != 0) {
         return -4;
     }
     const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(pstTask);
@@ -287,7 +279,7 @@ int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
     UPDATE_AppendOptions(pstTask->pstPara->usForceFlag, 0, szPara);
     UPDATE_LOGP("after encode, szUpdatePara: %s\n", szPara);
 
-    char szDir[CMD_LEN] = {};
+    char szDir[UPDATE_PATH_LEN] = {};
     lRet = PreparePackageDir(pstTask->pszBinFile, szDir, sizeof(szDir));
     if (lRet != 0) {
         return lRet;
@@ -312,9 +304,9 @@ int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
 {
-    char szRemoteFile[CMD_LEN] = {};
-    char szBinFile[CMD_LEN] = {};
-    char szDir[CMD_LEN] = {};
+    char szRemoteFile[UPDATE_PATH_LEN] = {};
+    char szBinFile[UPDATE_PATH_LEN] = {};
+    char szDir[UPDATE_PATH_LEN] = {};
     char szPara[UPDATE_PARA_LEN] = {};
 
     if (pstParam->usTransType > UPDATE_TRANS_CLOUD) {
@@ -341,7 +333,7 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     }
     uint32_t ulCrc = 0;
     bool bHead = ReadHeadCrc(szBinFile, &ulCrc) == 0;
-    if (RefuseUnverifiedTool(bHead ? &ulCrc : nullptr, szBinFile) != 0) {
+    if (UPDATE_VerifyPackage(bHead ? &ulCrc : nullptr, szBinFile) != 0) {
         UPDATE_ReportFail(-4);
         return -4;
     }

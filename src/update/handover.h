@@ -1,4 +1,5 @@
-// Two-stage hand-over to the package's own update tool.
+// Hand-over to the package's own update tool: the second stage of each install
+// step, and RelocateUpdate, which hands an unrecognised command line over at once.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@ constexpr size_t UPDATE_PARA_LEN = 512;
 
 int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown);
 int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink);
+// Links szBinFile as szLinkFile; 0, or -1. The load step renames it back.
+int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink);
 int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara);
 void UPDATE_BuildLoopPara(const UPDATE_PARAM_S *pstParam, const char *pszUnknown, char *pszPara);
 void UPDATE_AppendTypeName(uint32_t ulType, int bNoDefault, char *pszPara);

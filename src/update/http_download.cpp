@@ -19,8 +19,6 @@
 #include "runner.h"
 #include "text.h"
 
-UPDATE_DOWNLOAD_INFO_S g_stDownloadInfo = {};
-
 namespace {
 
 constexpr size_t STAT_TEXT_LEN = 1000;

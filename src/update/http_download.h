@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "progress.h"
 #include "types.h"
-
-extern UPDATE_DOWNLOAD_INFO_S g_stDownloadInfo;
 
 int UPDATE_DownloadPackage(const char *pszUrl);
 int UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_INFO_S *pstInfo);

@@ -17,19 +17,16 @@
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "self_exe.h"
 #include "text.h"
 
 namespace {
 
-constexpr size_t CMD_LEN = 512;
-constexpr size_t EXE_PATH_LEN = 64;
-constexpr const char *OEM_DIR = "/tmp/oem";
+constexpr size_t MTD_LINE_LEN = 512;
 constexpr const char *DEVICE_UPDATE = "/tmp/update";
 constexpr const char *LOGO_NAME = "bootlogo_non.gz";
 constexpr const char *CUSTOM_ZIP = "/tmp/custom.zip";
 constexpr const char *PROC_MTD = "/proc/mtd";
-constexpr uint32_t TOOL_RECORD_AFTER_ACTIVEX = 3;
-constexpr uint32_t CUSTOM_RECORD_AFTER_ACTIVEX = 5;
 constexpr uint32_t FLASH_KINDS = 0x3f;
 
 struct PART_WRITE_S {
@@ -58,29 +55,22 @@ const UPDATE_FILE_STRUCT_S &RecordOrEmpty(const UPDATE_FILE_STRUCT_S *pstRec)
     return pstRec != nullptr ? *pstRec : kEmptyRecord;
 }
 
-uint32_t ActiveXRecordIndex() { return g_pstBoardInfo->astSlot[UPDATE_SLOT_ACTIVEX].ulRecordIndex; }
-
 // /tmp/busybox runs the applets for every write; make it when missing.
 int ProvideAppletExe()
 {
     if (access(UPDATE_TOOL_PATH, R_OK | X_OK) == 0) {
         return 0;
     }
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     int lFmt;
     if (access(DEVICE_UPDATE, R_OK | X_OK) == 0) {
         lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "ln -s %s %s", DEVICE_UPDATE, UPDATE_TOOL_PATH);
     } else {
-        char szExe[EXE_PATH_LEN] = {};
-        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
-        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
-            if (lLen >= 0) {
-                errno = ENAMETOOLONG;  // the target may have been cut
-            }
+        char szExe[UPDATE_EXE_PATH_LEN] = {};
+        if (UPDATE_ReadSelfExe(szExe) != 0) {
             UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
             return -1;
         }
-        szExe[lLen] = '\0';
         lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", UPDATE_ShellQuoted(szExe).c_str(),
                                     UPDATE_TOOL_PATH);
     }
@@ -102,14 +92,14 @@ int LoadCustomisation(UPDATE_TASK_S *pstTask)
     }
     const UPDATE_FILE_STRUCT_S &stLogo =
         RecordOrEmpty(UPDATE_RecordAt(pstTask, g_pstBoardInfo->astSlot[UPDATE_SLOT_LOGO].ulRecordIndex));
-    char szLogo[CMD_LEN] = {};
+    char szLogo[UPDATE_PATH_LEN] = {};
     (void)UPDATE_FormatBounded(szLogo, sizeof(szLogo), "%s/%s", "/tmp", LOGO_NAME);
     int lRet = UPDATE_UnpackFile(pstTask->pszBinFile, stLogo.FileOffset, stLogo.FileLength, szLogo);
     if (lRet != 0) {
         UPDATE_LOG("update unpack custom file failed.\n");
         return lRet;
     }
-    char szCmd[CMD_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
     (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "romburn w %s", szLogo);
     lRet = FUNC_System(szCmd);  // a raw wait status could end as exit status 0
     if (lRet != 0) {
@@ -182,38 +172,18 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
 
 }  // namespace
 
-const UPDATE_FILE_STRUCT_S *UPDATE_RecordAt(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
-{
-    if (pstTask->pstFileStruct == nullptr || ulIndex >= UPDATE_MAX_SUB_IMAGES) {
-        return nullptr;
-    }
-    return &pstTask->pstFileStruct[ulIndex];
-}
-
-const UPDATE_FILE_STRUCT_S *UPDATE_ToolRecord(const UPDATE_TASK_S *pstTask)
-{
-    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + TOOL_RECORD_AFTER_ACTIVEX);
-}
-
-const UPDATE_FILE_STRUCT_S *UPDATE_CustomRecord(const UPDATE_TASK_S *pstTask)
-{
-    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + CUSTOM_RECORD_AFTER_ACTIVEX);
-}
-
 int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
 {
     pstLink->bLinked = 0;
 
     // The integrity check of the package: nothing of it runs or is written before.
-    if (pstTask->pstPara->usForceFlag != 1 && UPDATE_CheckFileCrc(pstTask->ulCrc, pstTask->pszBinFile) != 0) {
-        UPDATE_LOGP("update check crc failed.\n");
-        (void)UPDATE_RemoveRateLog();
+    if (pstTask->pstPara->usForceFlag != 1 && UPDATE_VerifyPackage(&pstTask->ulCrc, pstTask->pszBinFile) != 0) {
         return -4;
     }
 
     UPDATE_LOG("rm oem \n");
-    char szCmd[CMD_LEN] = {};
-    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", OEM_DIR);
+    char szCmd[UPDATE_CMD_LEN] = {};
+    (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
     int lRet = FUNC_System(szCmd);
     if (lRet != 0) {
         UPDATE_LOG("rm oem : %s failed.\n", szCmd);
@@ -255,7 +225,7 @@ int UPDATE_CountMtd()
         UPDATE_LOGP("Failed to open %s\n", strerror(errno));
         return 0;
     }
-    char szLine[CMD_LEN];
+    char szLine[MTD_LINE_LEN];
     int lCount = 0;
     while (fgets(szLine, sizeof(szLine), file.get()) != nullptr) {
         if (strncmp(szLine, "mtd", 3) == 0) {
@@ -269,7 +239,7 @@ void UPDATE_KillJffs2Gc()
 {
     int lCount = UPDATE_CountMtd();
     for (int i = 0; i < lCount; i++) {
-        char szCmd[CMD_LEN] = {};
+        char szCmd[UPDATE_CMD_LEN] = {};
         (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "killall -9 jffs2_gcd_mtd%d", i);
         UPDATE_LOGP("kill cmd %s\n", szCmd);
         (void)FUNC_System(szCmd);

@@ -68,9 +68,3 @@ void UPDATE_CloseLog()
         g_pstLogFile = nullptr;
     }
 }
-
-int UPDATE_NotBuilt(const char *pszWhat)
-{
-    UPDATE_LOGP("%s is not available in this build\n", pszWhat);
-    return -1;
-}

@@ -27,7 +27,3 @@ void UPDATE_Print(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)))
 
 // What stands in for the FTP password in every logged or printed line.
 constexpr const char *UPDATE_PASSWORD_MASK = "******";
-
-// What a step that this build does not carry reports: logged and printed,
-// and -1, so that no caller ever takes it for success.
-int UPDATE_NotBuilt(const char *pszWhat);

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "board.h"
 #include "die_wrappers.h"
 #include "log.h"
 #include "raii.h"
+#include "system_actions.h"
 
 namespace {
 
@@ -312,4 +314,42 @@ int UPDATE_CheckFileCrc(uint32_t ulCrc, const char *pszBinFile)
     fd.Reset();
     UPDATE_LOG("Read head crc: %u, count file crc: %u.\n", ulCrc, ulCount);
     return ulCount == ulCrc ? 0 : -1;
+}
+
+int UPDATE_VerifyPackage(const uint32_t *pulCrc, const char *pszBinFile)
+{
+    if (pulCrc != nullptr && UPDATE_CheckFileCrc(*pulCrc, pszBinFile) == 0) {
+        return 0;
+    }
+    UPDATE_LOGP("update check crc failed.\n");
+    (void)UPDATE_RemoveRateLog();
+    return -4;
+}
+
+namespace {
+
+// Records chosen by position only, counted from the ActiveX slot's record.
+constexpr uint32_t TOOL_RECORD_AFTER_ACTIVEX = 3;
+constexpr uint32_t CUSTOM_RECORD_AFTER_ACTIVEX = 5;
+
+uint32_t ActiveXRecordIndex() { return g_pstBoardInfo->astSlot[UPDATE_SLOT_ACTIVEX].ulRecordIndex; }
+
+}  // namespace
+
+const UPDATE_FILE_STRUCT_S *UPDATE_RecordAt(const UPDATE_TASK_S *pstTask, uint32_t ulIndex)
+{
+    if (pstTask->pstFileStruct == nullptr || ulIndex >= UPDATE_MAX_SUB_IMAGES) {
+        return nullptr;
+    }
+    return &pstTask->pstFileStruct[ulIndex];
+}
+
+const UPDATE_FILE_STRUCT_S *UPDATE_ToolRecord(const UPDATE_TASK_S *pstTask)
+{
+    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + TOOL_RECORD_AFTER_ACTIVEX);
+}
+
+const UPDATE_FILE_STRUCT_S *UPDATE_CustomRecord(const UPDATE_TASK_S *pstTask)
+{
+    return UPDATE_RecordAt(pstTask, ActiveXRecordIndex() + CUSTOM_RECORD_AFTER_ACTIVEX);
 }

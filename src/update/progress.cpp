@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "http_download.h"
 #include "log.h"
 #include "raii.h"
 
 UPDATE_PROGRESS_S g_stProgress = {};
 pthread_mutex_t g_stProgressMutex = PTHREAD_MUTEX_INITIALIZER;
+UPDATE_DOWNLOAD_INFO_S g_stDownloadInfo = {};
 
 namespace {
 

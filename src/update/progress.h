@@ -7,6 +7,9 @@
 
 extern UPDATE_PROGRESS_S g_stProgress;
 extern pthread_mutex_t g_stProgressMutex;
+// The HTTP download context: its counters are guarded by the same mutex, and
+// its percentage is merged into the published rates while a URL is set.
+extern UPDATE_DOWNLOAD_INFO_S g_stDownloadInfo;
 
 using UPDATE_THREAD_FN = int (*)(void *pvArg);
 

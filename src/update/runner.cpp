@@ -3,37 +3,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include <mtd/mtd-user.h>
-
-#include "board.h"
 #include "log.h"
 #include "raii.h"
 #include "text.h"
 #include "types.h"
 
-int g_bDaemonKilled = 0;
-
 namespace {
 
-constexpr size_t CMD_LINE_SIZE = 512;
 constexpr size_t EXEC_MAX_ARGS = 30;
 constexpr size_t EXEC_ARG_SIZE = 64;
 constexpr size_t COUNT_PID_CMD_SIZE = 256;
 constexpr int PS_LINE_SIZE = 500;
-
-constexpr unsigned REBOOT_PAUSES[] = {6, 2, 1, 0};
 
 }  // namespace
 
@@ -132,7 +121,7 @@ int FUNC_ExecCmd(char *const apszArgv[])
 int FUNC_ExecCmdLine(const char *pszCmd)
 {
     size_t ulLen = strlen(pszCmd);
-    if (ulLen >= CMD_LINE_SIZE) {
+    if (ulLen >= UPDATE_CMD_LEN) {
         UPDATE_LOGP("Invalid argument: cmd len %d\n", static_cast<int>(ulLen));
         return -1;
     }
@@ -147,7 +136,7 @@ int FUNC_ExecCmdLine(const char *pszCmd)
         apszArgv[i] = pcSlots.get() + i * EXEC_ARG_SIZE;
     }
 
-    char szWork[CMD_LINE_SIZE];
+    char szWork[UPDATE_CMD_LEN];
     UPDATE_CopyBounded(szWork, sizeof(szWork), pszCmd);
     size_t ulCount = 0;
     char *pszSave = nullptr;
@@ -239,89 +228,4 @@ int FUNC_CountPids(const char *const apszNames[], size_t ulCount, const char *ps
     UPDATE_LOG("Runing %s count is: %d\n", pszShown, lCount);
     (void)system("rm -rf /tmp/psResult");
     return lCount;
-}
-
-void UPDATE_KillDaemon()
-{
-    g_bDaemonKilled = 1;
-    (void)system("killall daemon core");
-}
-
-void UPDATE_Reboot()
-{
-    for (const unsigned *pulPause = REBOOT_PAUSES; *pulPause != 0; ++pulPause) {
-        sleep(*pulPause);
-        sync();
-        kill(1, SIGTERM);
-    }
-    UniqueFd fd(open(UPDATE_RESET_FILE, O_WRONLY));
-    if (fd.Valid()) {
-        (void)!write(fd.Get(), "r", 1);
-    }
-}
-
-void UPDATE_UnlockFlash()
-{
-    if (g_pstBoardInfo == nullptr || g_pstBoardInfo->ulFlashType != UPDATE_FLASH_NOR) {
-        return;
-    }
-    static constexpr const char *MTD_DEVICE = "/dev/mtd0";
-    UniqueFd fd(open(MTD_DEVICE, O_RDWR));
-    if (!fd.Valid()) {
-        UPDATE_LOGP("failed to open %s, error %s!\n", MTD_DEVICE, strerror(errno));
-        return;
-    }
-    mtd_info_user stInfo {};
-    if (ioctl(fd.Get(), MEMGETINFO, &stInfo) != 0) {
-        UPDATE_LOGP("failed to get mtd info, error %s\n", strerror(errno));
-        return;
-    }
-    FLASH_ERASE_INFO_S stUnlock {0, stInfo.size};
-    if (ioctl(fd.Get(), MEMUNLOCK, &stUnlock) != 0) {
-        UPDATE_LOGP("failed to unlock flash, error %s\n", strerror(errno));
-    } else {
-        UPDATE_LOGP("unlock flash success!\n");
-    }
-}
-
-int32_t UPDATE_GetFileSize(const char *pszPath)
-{
-    struct stat stStat {};
-    // A size beyond 32 bits fails, as stat itself does on the 32-bit target.
-    if (stat(pszPath, &stStat) != 0 || stStat.st_size > INT32_MAX) {
-        return -1;
-    }
-    return static_cast<int32_t>(stStat.st_size);
-}
-
-int UPDATE_RemoveTmpFiles()
-{
-    return FUNC_System("rm -rf /tmp/Program.bin /tmp/psResult");
-}
-
-int UPDATE_RemoveRateLog()
-{
-    (void)UPDATE_RemoveTmpFiles();
-    return FUNC_System("rm -rf /tmp/update_rate.log");
-}
-
-uint32_t UPDATE_HexStrToUl(const char **ppszCursor)
-{
-    uint32_t ulValue = 0;
-    const char *p = *ppszCursor;
-    for (;; ++p) {
-        unsigned ulDigit;
-        if (*p >= '0' && *p <= '9') {
-            ulDigit = static_cast<unsigned>(*p - '0');
-        } else if (*p >= 'a' && *p <= 'f') {
-            ulDigit = static_cast<unsigned>(*p - 'a' + 10);
-        } else if (*p >= 'A' && *p <= 'F') {
-            ulDigit = static_cast<unsigned>(*p - 'A' + 10);
-        } else {
-            break;
-        }
-        ulValue = ulValue * 16 + ulDigit;
-    }
-    *ppszCursor = p;
-    return ulValue;
 }

@@ -1,10 +1,12 @@
-// Command runners and system actions.
+// Command runners: the shell and vfork/execv runners and the process count.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-extern int g_bDaemonKilled;
+// Size of every command-line buffer: a line holds at most 511 characters and
+// the NUL, and FUNC_ExecCmdLine refuses a longer one.
+constexpr size_t UPDATE_CMD_LEN = 512;
 
 // Runs a shell line with standard input from /dev/null; 0, the exit
 // status, or -1 when the shell did not end normally.
@@ -22,10 +24,3 @@ const char *FUNC_PidofName(const char *pszName);
 // Processes matching any of the names, as pidof takes them (a path names an
 // executable), each counted once; -1 as FUNC_CountPid. pszShown names them in the log.
 int FUNC_CountPids(const char *const apszNames[], size_t ulCount, const char *pszShown);
-void UPDATE_KillDaemon();
-void UPDATE_Reboot();
-void UPDATE_UnlockFlash();
-int32_t UPDATE_GetFileSize(const char *pszPath);
-int UPDATE_RemoveTmpFiles();
-int UPDATE_RemoveRateLog();
-uint32_t UPDATE_HexStrToUl(const char **ppszCursor);

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -55,16 +56,23 @@ int UPDATE_FormatBounded(char *pszBuf, size_t ulSize, const char *pszFmt, ...)
     return 0;
 }
 
-void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc)
+void UPDATE_CopyPiece(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulLen)
 {
     if (pszDst == nullptr || ulSize == 0) {
         return;
     }
-    size_t n = pszSrc != nullptr ? strnlen(pszSrc, ulSize - 1) : 0;
+    size_t n = pszSrc != nullptr ? std::min(ulLen, ulSize - 1) : 0;
     if (n > 0) {
         std::memcpy(pszDst, pszSrc, n);
     }
     pszDst[n] = '\0';
+}
+
+void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc)
+{
+    if (ulSize > 0) {
+        UPDATE_CopyPiece(pszDst, ulSize, pszSrc, pszSrc != nullptr ? strnlen(pszSrc, ulSize - 1) : 0);
+    }
 }
 
 int UPDATE_AppendBounded(char *pszBuf, size_t ulSize, const char *pszText)
@@ -104,4 +112,25 @@ uint32_t UPDATE_StrToUl32(const char *pszText, int lBase)
     }
     auto ulValue = static_cast<uint32_t>(ullValue);
     return bNegative ? 0u - ulValue : ulValue;
+}
+
+uint32_t UPDATE_HexStrToUl(const char **ppszCursor)
+{
+    uint32_t ulValue = 0;
+    const char *p = *ppszCursor;
+    for (;; ++p) {
+        unsigned ulDigit;
+        if (*p >= '0' && *p <= '9') {
+            ulDigit = static_cast<unsigned>(*p - '0');
+        } else if (*p >= 'a' && *p <= 'f') {
+            ulDigit = static_cast<unsigned>(*p - 'a' + 10);
+        } else if (*p >= 'A' && *p <= 'F') {
+            ulDigit = static_cast<unsigned>(*p - 'A' + 10);
+        } else {
+            break;
+        }
+        ulValue = ulValue * 16 + ulDigit;
+    }
+    *ppszCursor = p;
+    return ulValue;
 }

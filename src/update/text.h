@@ -20,6 +20,8 @@ int UPDATE_FormatBounded(char *pszBuf, size_t ulSize, const char *pszFmt, ...)
 
 // Copies at most ulSize - 1 characters and always terminates (cuts).
 void UPDATE_CopyBounded(char *pszDst, size_t ulSize, const char *pszSrc);
+// The same for a counted piece of text (ulLen characters, no NUL needed).
+void UPDATE_CopyPiece(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulLen);
 
 // Appends to a NUL-terminated buffer; 0, or -1 (buffer unchanged) when the
 // text would not fit whole.
@@ -33,3 +35,7 @@ const char *UPDATE_TextFrom(const char *pszText, size_t ulPos);
 // build as on the device: out of range gives 0xffffffff, "-n" wraps, text
 // without a digit gives 0.
 uint32_t UPDATE_StrToUl32(const char *pszText, int lBase);
+
+// Reads hexadecimal digits at *ppszCursor (no prefix, either case) and moves
+// the cursor past them; 0 when there are none.
+uint32_t UPDATE_HexStrToUl(const char **ppszCursor);

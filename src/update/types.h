@@ -208,3 +208,5 @@ constexpr const char *UPDATE_TOOL_PATH = "/tmp/busybox";
 constexpr const char *UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
 constexpr const char *UPDATE_VERSION_FILE = "/.version";
 constexpr const char *UPDATE_RESET_FILE = "/proc/rmc/test";
+// The whole flash of a NOR board: every NOR write and the unlock go to it.
+constexpr const char *UPDATE_NOR_DEVICE = "/dev/mtd0";

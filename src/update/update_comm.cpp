@@ -47,8 +47,6 @@ constexpr SUCCESS_NAME_S SUCCESS_NAMES[] = {
     {UPDATE_TYPE_SLAVE_KERNEL, "slave_kernel"}, {UPDATE_TYPE_SLAVE_PROGRAM, "slave_program"},
 };
 
-uint32_t BoardCaps() { return g_pstBoardInfo != nullptr ? g_pstBoardInfo->ulImageCaps : 0; }
-
 }  // namespace
 
 int UPDATE_CoversAllSet(uint32_t ulKinds, uint32_t ulImageCaps)
@@ -75,7 +73,7 @@ size_t UPDATE_ListSteps(uint32_t ulKinds, uint32_t ulImageCaps, UPDATE_STEP_S (&
 int UPDATE_LoadAllImages(UPDATE_TASK_S *pstTask)
 {
     UPDATE_STEP_S astSteps[UPDATE_MAX_STEPS];
-    size_t ulCount = UPDATE_ListSteps(pstTask->pstPara->usUpdateType, BoardCaps(), astSteps);
+    size_t ulCount = UPDATE_ListSteps(pstTask->pstPara->usUpdateType, UPDATE_BoardCaps(), astSteps);
     for (size_t i = 0; i < ulCount; i++) {
         pstTask->ulType = astSteps[i].ulType;
         pstTask->pszName = astSteps[i].pszName;
@@ -93,7 +91,7 @@ int UPDATE_LoadImageType(UPDATE_TASK_S *pstTask)
     uint32_t ulType = pstTask->ulType;
     UPDATE_LINK_INFO_S stLink {};
     if (ulType == UPDATE_TYPE_ALL) {
-        ulType = BoardCaps() & UPDATE_TYPE_ALL;
+        ulType = UPDATE_BoardCaps() & UPDATE_TYPE_ALL;
     }
     if ((pstTask->pstPara->usUpdateType & UPDATE_TYPE_UPDATER) != 0) {
         ulType |= UPDATE_TYPE_UPDATER;
@@ -114,24 +112,13 @@ int UPDATE_LoadImageType(UPDATE_TASK_S *pstTask)
     return lRet;
 }
 
-int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
-{
-    if (link(pstLink->szBinFile, pstLink->szLinkFile) != 0) {
-        UPDATE_LOGP("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile, pstLink->szBinFile,
-                    strerror(errno));
-        return -1;
-    }
-    UPDATE_LOG("create hard link %s success\n", pstLink->szLinkFile);
-    return 0;
-}
-
 void UPDATE_ReportSuccess(const UPDATE_PARAM_S *pstParam)
 {
     uint32_t ulKinds = pstParam->usUpdateType;
     if ((ulKinds & UPDATE_TYPE_UPDATER) != 0) {
         return;
     }
-    if (UPDATE_CoversAllSet(ulKinds, BoardCaps())) {
+    if (UPDATE_CoversAllSet(ulKinds, UPDATE_BoardCaps())) {
         UPDATE_LOGP("update all success!\n");
         return;
     }

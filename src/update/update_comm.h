@@ -1,4 +1,5 @@
-// Load loop, install step, hard links and the success report.
+// Load loop, install step (the package name restored after a hand-over's
+// hard link) and the success report.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,6 @@ extern const char *const g_apszImageFileName[8];
 
 int UPDATE_LoadAllImages(UPDATE_TASK_S *pstTask);
 int UPDATE_LoadImageType(UPDATE_TASK_S *pstTask);
-int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink);
 void UPDATE_ReportSuccess(const UPDATE_PARAM_S *pstParam);
 
 // 1 when the kind mask names exactly the kinds of the board's all-set

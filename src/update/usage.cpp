@@ -1,12 +1,8 @@
 #include "usage.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "cmdline.h"
 #include "device_info.h"
-#include "log.h"
-#include "text.h"
 
 namespace {
 
@@ -40,8 +36,6 @@ constexpr const char *g_apszUsageLines[] = {
     "        -help     print help",
 };
 
-constexpr size_t VERSION_BUF_LEN = 128;
-
 }  // namespace
 
 void UPDATE_ShowUsage()
@@ -55,12 +49,12 @@ void UPDATE_ShowUsage()
 
 void UPDATE_ShowVersion(int lMode)
 {
-    char szPubVer[VERSION_BUF_LEN] = "Unknown";
-    char szInnerVer[VERSION_BUF_LEN] = "Unknown";
-    char szBoardType[VERSION_BUF_LEN] = "Unknown";
-    char szUbootRev[VERSION_BUF_LEN] = "Unknown";
-    char szBuildDate[11] = {};
-    char szBuildTime[9] = {};
+    char szPubVer[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szInnerVer[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szBoardType[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szUbootRev[UPDATE_INFO_TEXT_LEN] = "Unknown";
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
 
     (void)UPDATE_GetLocalVersion(szPubVer, szInnerVer, szBuildDate, szBuildTime);
     (void)UPDATE_GetBoardType(szBoardType);
@@ -92,61 +86,4 @@ int UPDATE_FixParam(uint8_t ucValue)
 {
     (void)ucValue;
     return 0;
-}
-
-void UPDATE_LogStartInfo(int argc, char **argv, const UPDATE_PARAM_S *pstParam)
-{
-    char szLine[UPDATE_UNKNOWN_LEN] = {};
-    for (int i = 0; i < argc; i++) {
-        const char *pszWord = UPDATE_IsPasswordArg(argc, argv, i) ? UPDATE_PASSWORD_MASK : argv[i];
-        size_t used = strlen(szLine);
-        // Cut at 511 characters, as much of the word as still fits.
-        snprintf(szLine + used, sizeof(szLine) - used, "%s ", pszWord);
-    }
-    UPDATE_LOGP("Start update process: %s\n", szLine);
-    UPDATE_LOG("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
-               pstParam->usTransType, pstParam->usUpdateType, pstParam->usForceFlag, pstParam->szRemote,
-               pstParam->szUser, UPDATE_PASSWORD_MASK);
-}
-
-int UPDATE_CheckRemoteAddr(const UPDATE_PARAM_S *pstParam)
-{
-    if (pstParam->usTransType == UPDATE_TRANS_LOCAL || pstParam->usTransType == UPDATE_TRANS_CLOUD) {
-        return 0;
-    }
-    if (pstParam->szRemote[0] == '\0') {
-        UPDATE_ShowUsage();
-        return -1;
-    }
-    int lRet = UPDATE_CheckIpAddr(pstParam->szRemote);
-    if (lRet != 0) {
-        UPDATE_LOGP("invalid remote address: %s\n", pstParam->szRemote);
-        return lRet;
-    }
-    return 0;
-}
-
-int UPDATE_CheckIpAddr(const char *pszText)
-{
-    unsigned ulDots = 0;
-    unsigned ulDigits = 0;
-    for (const char *p = pszText; *p != '\0'; p++) {
-        if (*p == '.') {
-            if (ulDigits == 0 || ulDigits > 3) {
-                UPDATE_LOGP("ip address  error(j)\n");
-                return -1;
-            }
-            ulDots++;
-            ulDigits = 0;
-        } else if (*p >= '0' && *p <= '9') {
-            ulDigits++;
-        } else {
-            return -1;
-        }
-    }
-    if (ulDots == 3 && ulDigits >= 1 && ulDigits <= 3) {
-        return 0;
-    }
-    UPDATE_LOGP("ip address  error(i)\n");
-    return -1;
 }

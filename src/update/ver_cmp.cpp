@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "checks.h"
 #include "log.h"
 #include "text.h"
 

@@ -9,12 +9,12 @@
 #include "confirm.h"
 #include "device_info.h"
 #include "fetch.h"
-#include "installer.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 #include "types.h"
 #include "update_comm.h"
@@ -22,17 +22,14 @@
 namespace {
 
 constexpr const char *UPDATE_RECORD_PATH = "/var/runtime/log/update_record.log";
-constexpr size_t VERSION_LEN = 128;
-constexpr size_t BUILD_DATE_LEN = 11;
-constexpr size_t BUILD_TIME_LEN = 9;
 
 // The record of the last full update: what ran before and what came in.
 void WriteUpdateRecord(const char *pszNewInnerVersion)
 {
-    char szPubVer[VERSION_LEN];
-    char szInnerVer[VERSION_LEN];
-    char szBuildDate[BUILD_DATE_LEN] = {};
-    char szBuildTime[BUILD_TIME_LEN] = {};
+    char szPubVer[UPDATE_INFO_TEXT_LEN];
+    char szInnerVer[UPDATE_INFO_TEXT_LEN];
+    char szBuildDate[UPDATE_BUILD_DATE_LEN] = {};
+    char szBuildTime[UPDATE_BUILD_TIME_LEN] = {};
     UPDATE_CopyBounded(szPubVer, sizeof(szPubVer), UPDATE_UNKNOWN);
     UPDATE_CopyBounded(szInnerVer, sizeof(szInnerVer), UPDATE_UNKNOWN);
     (void)UPDATE_GetLocalVersion(szPubVer, szInnerVer, szBuildDate, szBuildTime);
@@ -127,16 +124,12 @@ int UPDATE_LoadUpdate(void *pvParam)
     compatList.reset();
 
     if (bCheckOnly) {
-        if (UPDATE_CheckFileCrc(ulCrc, szBinFile) == 0) {
-            fileStruct.reset();
-            UPDATE_SetProgress(0, 0, 1);
-            return 0;
+        if (UPDATE_VerifyPackage(&ulCrc, szBinFile) != 0) {
+            return fail(-4);
         }
-        UPDATE_LOGP("update check crc failed.\n");
         fileStruct.reset();
-        (void)UPDATE_RemoveRateLog();
-        UPDATE_ReportFail(-4);
-        return -4;
+        UPDATE_SetProgress(0, 0, 1);
+        return 0;
     }
 
     if (g_bDaemonKilled == 0) {
@@ -157,8 +150,7 @@ int UPDATE_LoadUpdate(void *pvParam)
     UPDATE_ReportRate(99);
     UPDATE_ReportRate(100);
 
-    const uint32_t ulCaps = g_pstBoardInfo != nullptr ? g_pstBoardInfo->ulImageCaps : 0;
-    if (UPDATE_CoversAllSet(ulKinds, ulCaps)) {
+    if (UPDATE_CoversAllSet(ulKinds, UPDATE_BoardCaps())) {
         // After the board check the head holds only the package's inner version.
         WriteUpdateRecord(szHead);
     }

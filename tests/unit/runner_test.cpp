@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "temp_dir.h"
 #include "text.h"
 

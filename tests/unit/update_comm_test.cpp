@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board.h"
+#include "handover.h"
 #include "temp_dir.h"
 #include "text.h"
 #include "update_comm.h"

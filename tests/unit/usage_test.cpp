@@ -8,6 +8,7 @@
 #include "cmdline.h"
 #include "log.h"
 #include "paths.h"
+#include "start_checks.h"
 #include "temp_dir.h"
 #include "usage.h"
 

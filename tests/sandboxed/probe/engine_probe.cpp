@@ -28,8 +28,9 @@
 #include "http_download.h"
 #include "log.h"
 #include "progress.h"
-#include "relocate.h"
 #include "runner.h"
+#include "self_exe.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "relocate.h"
+#include "self_exe.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,18 +9,12 @@
 #include "text.h"
 #include "types.h"
 
-namespace {
-
-constexpr size_t EXE_LINK_SIZE = 64;
-constexpr size_t CMD_LINE_SIZE = 512;
-
-// The running executable's path; -1 (errno set) when it cannot be read whole.
-int ReadSelfExe(char (&szExe)[EXE_LINK_SIZE])
+int UPDATE_ReadSelfExe(char (&szExe)[UPDATE_EXE_PATH_LEN])
 {
     ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe));
     if (n < 0 || static_cast<size_t>(n) >= sizeof(szExe)) {
         if (n >= 0) {
-            errno = ENAMETOOLONG;
+            errno = ENAMETOOLONG;  // the target may have been cut
         }
         return -1;
     }
@@ -28,12 +22,10 @@ int ReadSelfExe(char (&szExe)[EXE_LINK_SIZE])
     return 0;
 }
 
-}  // namespace
-
 int UPDATE_CountUpdates(const char *pszArgv0)
 {
-    char szExe[EXE_LINK_SIZE] = {};
-    bool bKnown = ReadSelfExe(szExe) == 0;
+    char szExe[UPDATE_EXE_PATH_LEN] = {};
+    bool bKnown = UPDATE_ReadSelfExe(szExe) == 0;
     // A second stage runs the package's tool while its own first stage runs
     // /tmp/memupdate and waits for it: only its own name counts.
     if (bKnown && strcmp(szExe, UPDATE_TOOL_PATH) == 0) {
@@ -50,8 +42,8 @@ int UPDATE_CountUpdates(const char *pszArgv0)
 
 int UPDATE_RelocateSelf(char **argv)
 {
-    char szExe[EXE_LINK_SIZE] = {};
-    if (ReadSelfExe(szExe) != 0) {
+    char szExe[UPDATE_EXE_PATH_LEN] = {};
+    if (UPDATE_ReadSelfExe(szExe) != 0) {
         UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
         return -1;
     }
@@ -59,8 +51,8 @@ int UPDATE_RelocateSelf(char **argv)
         return 0;
     }
 
-    char szQuoted[CMD_LINE_SIZE];
-    char szCmd[CMD_LINE_SIZE] = {};
+    char szQuoted[UPDATE_CMD_LEN];
+    char szCmd[UPDATE_CMD_LEN] = {};
     if (UPDATE_ShellQuote(szExe, szQuoted, sizeof(szQuoted)) != 0 ||
         UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", szQuoted, UPDATE_MEMUPDATE_PATH) != 0) {
         UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, -1);
