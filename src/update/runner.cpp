@@ -192,7 +192,10 @@ int FUNC_CountPids(const char *const apszNames[], size_t ulCount, const char *ps
     // own size rather than being cut or skipping the single-instance test.
     std::string args;
     for (size_t i = 0; i < ulCount; i++) {
-        args += (i == 0 ? "" : " ") + UPDATE_ShellQuoted(apszNames[i]);
+        if (i != 0) {
+            args += ' ';
+        }
+        args += UPDATE_ShellQuoted(apszNames[i]);
     }
     static constexpr char FMT[] = "pidof %s > /tmp/psResult";
     std::vector<char> cmd(std::max(COUNT_PID_CMD_SIZE, args.size() + sizeof(FMT)));
