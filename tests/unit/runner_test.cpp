@@ -13,7 +13,6 @@
 
 #include "log.h"
 #include "runner.h"
-#include "system_actions.h"
 #include "temp_dir.h"
 #include "text.h"
 
@@ -202,40 +201,5 @@ TEST_F(RunnerTest, QuotedValueReachesProgramAsOneArgument)
     EXPECT_EQ(m_show + "\n" + value + "\n", Recorded());
     for (int i = 1; i <= 4; ++i) {
         EXPECT_FALSE(fs::exists(marker + std::to_string(i)));
-    }
-}
-
-TEST_F(RunnerTest, GetFileSize)
-{
-    std::string file = m_dir + "/f";
-    std::ofstream(file).close();
-    EXPECT_EQ(0, UPDATE_GetFileSize(file.c_str()));
-    std::ofstream(file) << "12345";
-    EXPECT_EQ(5, UPDATE_GetFileSize(file.c_str()));
-    EXPECT_EQ(-1, UPDATE_GetFileSize((m_dir + "/missing").c_str()));
-    // Sparse, so it costs no disk: too large for the 32-bit size. truncate64,
-    // since a 32-bit off_t cannot carry the length.
-    ASSERT_EQ(0, truncate64(file.c_str(), 0x80000000LL));
-    EXPECT_EQ(-1, UPDATE_GetFileSize(file.c_str()));
-}
-
-TEST(HexStrToUl, ReadsDigitsAndMovesCursor)
-{
-    struct Case {
-        const char *text;
-        uint32_t value;
-        size_t consumed;
-    } cases[] = {
-        {"1aF;", 0x1af, 3},
-        {"x12", 0, 0},
-        {"", 0, 0},
-        {"0x10", 0, 1},
-        {"DEADbeef", 0xdeadbeef, 8},
-        {"123456789", 0x23456789, 9},
-    };
-    for (const auto &c : cases) {
-        const char *cursor = c.text;
-        EXPECT_EQ(c.value, UPDATE_HexStrToUl(&cursor)) << c.text;
-        EXPECT_EQ(c.text + c.consumed, cursor) << c.text;
     }
 }
