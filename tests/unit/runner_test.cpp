@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log.h"
 #include "runner.h"
+#include "scratch_log.h"
 #include "temp_dir.h"
 #include "text.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch directory with an argument recorder script and a log file; the
+// A scratch directory with an argument recorder script, and a scratch log; the
 // log and standard output of each call are captured. The tests run in the
 // scratch directory and name the script by a path relative to it: the
 // runner's word limit must not depend on where the build tree lies.
@@ -36,7 +36,7 @@ protected:
         std::ofstream(m_show) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_out
                               << "'\n";
         chmod(m_show.c_str(), 0755);
-        ASSERT_EQ(0, UPDATE_OpenLog((m_dir + "/update.log").c_str()));
+        ASSERT_TRUE(m_log.Opened());
         ::testing::internal::CaptureStdout();
         m_capturing = true;
     }
@@ -45,7 +45,6 @@ protected:
         if (m_capturing) {
             ::testing::internal::GetCapturedStdout();
         }
-        UPDATE_CloseLog();
         fs::current_path(m_cwd);
     }
     // Standard output since SetUp (or the last call), and stops capturing.
@@ -54,15 +53,12 @@ protected:
         m_capturing = false;
         return ::testing::internal::GetCapturedStdout();
     }
-    std::string Log()
-    {
-        fflush(g_pstLogFile);
-        return TempDir::Read(m_dir + "/update.log");
-    }
+    std::string Log() const { return m_log.Text(); }
     // Arguments the recorder script received, one per line, or "" when it did not run.
     std::string Recorded() { return fs::exists(m_out) ? TempDir::Read(m_out) : std::string(); }
 
     TempDir m_tmp;
+    ScratchLog m_log;
     fs::path m_cwd;
     std::string m_dir;
     std::string m_show;
