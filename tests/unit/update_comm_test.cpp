@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board.h"
+#include "board_guard.h"
 #include "update_comm.h"
 
 namespace {
@@ -27,16 +28,6 @@ std::vector<Step> Steps(uint32_t kinds, uint32_t caps)
     }
     return out;
 }
-
-// Selects a board for one test and puts the previous one back.
-class BoardGuard {
-public:
-    explicit BoardGuard(UPDATE_BOARD_INFO_S *board) : m_saved(g_pstBoardInfo) { g_pstBoardInfo = board; }
-    ~BoardGuard() { g_pstBoardInfo = m_saved; }
-
-private:
-    UPDATE_BOARD_INFO_S *m_saved;
-};
 
 }  // namespace
 
