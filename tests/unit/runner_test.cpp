@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process.h"
 #include "runner.h"
 #include "scratch_log.h"
 #include "temp_dir.h"
@@ -68,12 +69,7 @@ protected:
 
 int ExecArgs(std::vector<std::string> args)
 {
-    std::vector<char *> argv;
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return FUNC_ExecCmd(argv.data());
+    return FUNC_ExecCmd(ArgvOf(args).data());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "process.h"
 #include "scratch_log.h"
 #include "start_checks.h"
 
@@ -65,10 +66,7 @@ TEST(CheckRemoteAddr, ServerNeededOnlyForTftpAndFtp)
 TEST(LogStartInfo, NeverShowsThePassword)
 {
     std::vector<std::string> words = {"update", "-ftp", "1.2.3.4", "all", "-p", "topsecret", "-u", "bob"};
-    std::vector<char *> argv;
-    for (auto &w : words) {
-        argv.push_back(w.data());
-    }
+    std::vector<char *> argv = ArgvOf(words);
     UPDATE_PARAM_S param{};
     param.usTransType = UPDATE_TRANS_FTP;
     param.usUpdateType = 0xe3;
@@ -78,7 +76,7 @@ TEST(LogStartInfo, NeverShowsThePassword)
 
     ScratchLog log;
     testing::internal::CaptureStdout();
-    UPDATE_LogStartInfo(static_cast<int>(argv.size()), argv.data(), &param);
+    UPDATE_LogStartInfo(static_cast<int>(words.size()), argv.data(), &param);
     std::string out = testing::internal::GetCapturedStdout();
     std::string text = log.Text();
 
@@ -92,10 +90,7 @@ TEST(LogStartInfo, NeverShowsThePassword)
 TEST(LogStartInfo, CutsTheJoinedLineAt511Characters)
 {
     std::vector<std::string> words = {"update", std::string(600, 'w')};
-    std::vector<char *> argv;
-    for (auto &w : words) {
-        argv.push_back(w.data());
-    }
+    std::vector<char *> argv = ArgvOf(words);
     UPDATE_PARAM_S param{};
     testing::internal::CaptureStdout();
     UPDATE_LogStartInfo(2, argv.data(), &param);
