@@ -8,7 +8,6 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "process.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
 #include "process.h"
 #include "scratch_log.h"
 #include "start_checks.h"
