@@ -3,25 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "random_bytes.h"
 #include "sandbox.h"
 
 namespace {
 
 constexpr uint32_t KiB = 1024;
-
-std::string Random(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto &c : s) {
-        c = static_cast<char>(gen());
-    }
-    return s;
-}
 
 std::string Fill(size_t n, char c) { return std::string(n, c); }
 
@@ -160,8 +150,8 @@ TEST(FlashcpSandbox, TwentyKiBOntoSixtyFourKiBBlocks)
 {
     SANDBOX_REQUIRED();
     Sandbox sb;
-    const std::string old = Random(256 * KiB, 1);
-    const std::string image = Random(20 * KiB, 2);
+    const std::string old = RandomBytes(256 * KiB, 1);
+    const std::string image = RandomBytes(20 * KiB, 2);
     sb.AddMtd(Device(256 * KiB, 64 * KiB), old);
     sb.WriteFile("/tmp/image", image);
 
@@ -183,7 +173,7 @@ TEST(FlashcpSandbox, TwentyKiBOntoSixtyFourKiBBlocks)
 TEST(FlashcpSandbox, CopiesTheRangeAndErasesOnlyItsBlocks)
 {
     SANDBOX_REQUIRED();
-    const std::string image = Random(100000, 3);
+    const std::string image = RandomBytes(100000, 3);
     struct Case {
         const char *what;
         std::vector<std::string> options;
@@ -204,7 +194,7 @@ TEST(FlashcpSandbox, CopiesTheRangeAndErasesOnlyItsBlocks)
     int i = 0;
     for (const auto &c : cases) {
         Sandbox sb("FlashcpSandbox.Range" + std::to_string(i++));
-        const std::string old = Random(512 * KiB, 4);
+        const std::string old = RandomBytes(512 * KiB, 4);
         sb.AddMtd(Device(512 * KiB, 64 * KiB), old);
         sb.WriteFile("/tmp/image", c.file);
         std::vector<std::string> args = c.options;
@@ -226,7 +216,7 @@ TEST(FlashcpSandbox, CopiesTheRangeAndErasesOnlyItsBlocks)
 TEST(FlashcpSandbox, FailuresAreReportedWithTheirOffsets)
 {
     SANDBOX_REQUIRED();
-    const std::string image = Random(0x30000, 5);
+    const std::string image = RandomBytes(0x30000, 5);
     struct Case {
         const char *what;
         MtdSpec spec;
@@ -329,7 +319,7 @@ TEST(FlashcpSandbox, FailuresAreReportedWithTheirOffsets)
     int i = 0;
     for (auto c : cases) {
         Sandbox sb("FlashcpSandbox.Failure" + std::to_string(i++));
-        const std::string old = Random(c.spec.size, 6);
+        const std::string old = RandomBytes(c.spec.size, 6);
         sb.AddMtd(c.spec, old);
         sb.WriteFile("/tmp/image", image);
         std::vector<std::string> args = c.options;
@@ -382,7 +372,7 @@ TEST(EraseallSandbox, ErasesEveryGoodBlock)
     int i = 0;
     for (auto c : cases) {
         Sandbox sb("EraseallSandbox.Good" + std::to_string(i++));
-        const std::string old = Random(c.spec.size, 7);
+        const std::string old = RandomBytes(c.spec.size, 7);
         sb.AddMtd(c.spec, old);
         RunResult r = sb.Run({Sandbox::kBusybox, "flash_eraseall", kDevPath});
         EXPECT_EQ(0, r.status) << c.what << "\n" << r.err;
@@ -438,7 +428,7 @@ TEST(EraseallSandbox, RefusalsAndFailures)
     int i = 0;
     for (auto c : cases) {
         Sandbox sb("EraseallSandbox.Refusal" + std::to_string(i++));
-        const std::string old = Random(c.spec.size, 8);
+        const std::string old = RandomBytes(c.spec.size, 8);
         sb.AddMtd(c.spec, old);
         sb.WriteFile("/tmp/file", "plain");
         std::vector<std::string> argv = {Sandbox::kBusybox, "flash_eraseall"};

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
+#include "random_bytes.h"
 #include "sandbox.h"
 
 using testing::HasSubstr;
@@ -37,11 +37,7 @@ uint32_t Word(const std::string &dev)
 // behind it up to the end of the device.
 std::string MakeDevice(uint32_t seed, uint32_t sealSize)
 {
-    std::mt19937 rng(seed);
-    std::string dev(kDevSize, '\0');
-    for (char &c : dev) {
-        c = static_cast<char>(rng());
-    }
+    std::string dev = RandomBytes(kDevSize, seed);
     uint32_t crc = Crc(dev, sealSize);
     for (int i = 0; i < 4; ++i) {
         dev[i] = static_cast<char>(crc >> (8 * i));

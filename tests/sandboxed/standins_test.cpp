@@ -1,25 +1,15 @@
 // The sandbox's tool stand-ins against real servers and the MTD emulation.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "random_bytes.h"
 #include "sandbox.h"
 #include "sandbox_servers.h"
 #include "text.h"
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (char &c : data) {
-        c = static_cast<char>(gen() & 0xFF);
-    }
-    return data;
-}
 
 constexpr size_t kMiB = 1024 * 1024;
 

@@ -9,6 +9,16 @@
 
 #include "raii.h"
 
+std::vector<char *> ArgvOf(std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    for (std::string &w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string &stdinData)
 {
     int inPipe[2];

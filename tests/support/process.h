@@ -11,3 +11,7 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string &stdinData = {});
+
+// A C argument vector over words the caller keeps alive, ending in a null
+// pointer as main's does.
+std::vector<char *> ArgvOf(std::vector<std::string> &words);

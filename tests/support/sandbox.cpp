@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "paths.h"
+#include "process.h"
 #include "sandbox_servers.h"
 #include "temp_dir.h"
 
@@ -254,11 +255,7 @@ RunResult Sandbox::Execute(const std::vector<std::string> &argv, const std::stri
 {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args = LauncherArgv(argv);
-    std::vector<char *> cargs;
-    for (std::string &s : args) {
-        cargs.push_back(s.data());
-    }
-    cargs.push_back(nullptr);
+    std::vector<char *> cargs = ArgvOf(args);
 
     int in[2] = {-1, -1}, out[2], err[2];
     if ((ptySlave < 0 && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {

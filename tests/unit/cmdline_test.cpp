@@ -7,6 +7,7 @@
 #include "board.h"
 #include "build_config.h"
 #include "cmdline.h"
+#include "process.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ Parsed Parse(std::vector<std::string> words)
 {
     EXPECT_EQ(0, UPDATE_InitBoardInfo(&g_pstBoardInfo));
     words.insert(words.begin(), "update");
-    std::vector<char *> argv;
-    for (auto &w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ArgvOf(words);
     Parsed p{};
     char szUnknown[UPDATE_UNKNOWN_LEN] = {};
     p.ret = UPDATE_ParseCmdLine(static_cast<int>(words.size()), argv.data(), &p.param, szUnknown);
@@ -153,10 +150,7 @@ TEST(ParseCmdLine, UnknownWordsThatDoNotFitAreLeftOut)
 TEST(IsPasswordArg, MarksOnlyTheValueOfThePasswordOption)
 {
     std::vector<std::string> words = {"update", "-ftp", "-p", "all", "-p", "pw", "-u", "-p", "-password", "x"};
-    std::vector<char *> argv;
-    for (auto &w : words) {
-        argv.push_back(w.data());
-    }
+    std::vector<char *> argv = ArgvOf(words);
     int argc = static_cast<int>(words.size());
     std::vector<int> masked;
     for (int i = 0; i < argc; i++) {

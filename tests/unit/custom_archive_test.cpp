@@ -4,8 +4,8 @@
 #include <string>
 
 #include "custom_archive.h"
-#include "log.h"
 #include "process.h"
+#include "scratch_log.h"
 #include "temp_dir.h"
 #include "text_match.h"
 
@@ -65,10 +65,10 @@ TEST(CustomArchive, OnlyEntriesInsideTheTopDirectoryPass)
             }
             dir.Write("a.zip", zip);
         }
-        ASSERT_EQ(UPDATE_OpenLog(dir.File("update.log").c_str()), 0);
+        ScratchLog scratch;
+        ASSERT_TRUE(scratch.Opened());
         const int ret = UPDATE_CheckCustomArchive(dir.File("a.zip").c_str(), "oem");
-        UPDATE_CloseLog();
-        const std::string log = TempDir::Read(dir.File("update.log"));
+        const std::string log = scratch.Text();
         EXPECT_EQ(ret, c.why.empty() ? 0 : -1) << log;
         EXPECT_EQ(Has(log, "not unpacked"), !c.why.empty()) << log;
         EXPECT_TRUE(Has(log, c.why)) << log;

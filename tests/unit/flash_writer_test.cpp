@@ -4,23 +4,8 @@
 #include <string>
 
 #include "board.h"
+#include "board_guard.h"
 #include "flash_writer.h"
-
-namespace {
-
-class BoardGuard {
-public:
-    explicit BoardGuard(uint32_t key) : m_saved(g_pstBoardInfo)
-    {
-        EXPECT_EQ(UPDATE_InitBoardInfoKey(key, &g_pstBoardInfo), 0);
-    }
-    ~BoardGuard() { g_pstBoardInfo = m_saved; }
-
-private:
-    UPDATE_BOARD_INFO_S *m_saved;
-};
-
-}  // namespace
 
 TEST(FlashWriterCmd, PartitionRolesOnBoardInUse)
 {

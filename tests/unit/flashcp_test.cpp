@@ -23,11 +23,7 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "flashcp");
-    std::vector<char *> argv;
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ArgvOf(args);
     Parsed p;
     p.lOperand = FLASHCP_ParseOptions(static_cast<int>(args.size()), argv.data(), &p.ulFileOffset, &p.ulLength,
                                       &p.ulFlashOffset);

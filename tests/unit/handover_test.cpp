@@ -1,7 +1,8 @@
-// Parameter strings, launch line and package directory of the hand-over.
+// Parameter strings, launch line, package directory and hard link of the hand-over.
 #include <gtest/gtest.h>
 
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "handover.h"
 #include "temp_dir.h"
+#include "text.h"
 
 TEST(HandOver, TypeWordsAndOptions)
 {
@@ -117,4 +119,46 @@ TEST(HandOver, RelocateOnlyOffRamFs)
     if (statfs("/dev/shm", &st) == 0 && st.f_type == TMPFS_MAGIC) {
         EXPECT_EQ(UPDATE_IsFileInRamFs("/dev/shm"), 1);
     }
+}
+
+namespace {
+
+UPDATE_LINK_INFO_S LinkInfo(const std::string &link, const std::string &bin)
+{
+    UPDATE_LINK_INFO_S info {};
+    UPDATE_CopyBounded(info.szLinkFile, sizeof(info.szLinkFile), link.c_str());
+    UPDATE_CopyBounded(info.szBinFile, sizeof(info.szBinFile), bin.c_str());
+    return info;
+}
+
+}  // namespace
+
+TEST(HardLink, LinksThePackageOrReportsWhy)
+{
+    TempDir dir;
+    std::string bin = dir.Write("Program.bin", "package data");
+    UPDATE_LINK_INFO_S info = LinkInfo(dir.File("lnAll.bin"), bin);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CreateHardLink(&info), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    struct stat a {}, b {};
+    ASSERT_EQ(stat(bin.c_str(), &a), 0);
+    ASSERT_EQ(stat(info.szLinkFile, &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(info.bLinked, 0) << "the flag is the caller's";
+
+    // The link exists already: refused, the file left as it is.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CreateHardLink(&info), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "failed to create hard link " + dir.File("lnAll.bin") + " for " + bin + ", error File exists\n");
+
+    UPDATE_LINK_INFO_S missing = LinkInfo(dir.File("lnuImage.bin"), dir.File("absent.bin"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_CreateHardLink(&missing), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to create hard link " + dir.File("lnuImage.bin") +
+                                                          " for " + dir.File("absent.bin") +
+                                                          ", error No such file or directory\n");
+    EXPECT_NE(stat(missing.szLinkFile, &b), 0);
 }

@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "log.h"
 #include "package.h"
 #include "package_builder.h"
 #include "raii.h"
+#include "scratch_log.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -33,17 +33,9 @@ protected:
     {
         m_dir = m_tmp.Path();
         m_pkg = m_dir + "/Program.bin";
-        ASSERT_EQ(0, UPDATE_OpenLog((m_dir + "/update.log").c_str()));
+        ASSERT_TRUE(m_log.Opened());
     }
-    void TearDown() override
-    {
-        UPDATE_CloseLog();
-    }
-    std::string Log()
-    {
-        fflush(g_pstLogFile);
-        return TempDir::Read(m_dir + "/update.log");
-    }
+    std::string Log() const { return m_log.Text(); }
     TestPackage Build(const TestPackageSpec &spec)
     {
         TestPackage pkg = WriteTestPackage(m_pkg, spec);
@@ -52,6 +44,7 @@ protected:
     }
 
     TempDir m_tmp;
+    ScratchLog m_log;
     std::string m_dir;
     std::string m_pkg;
 };

@@ -8,12 +8,11 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "log.h"
+#include "process.h"
 #include "runner.h"
-#include "system_actions.h"
+#include "scratch_log.h"
 #include "temp_dir.h"
 #include "text.h"
 
@@ -21,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch directory with an argument recorder script and a log file; the
+// A scratch directory with an argument recorder script, and a scratch log; the
 // log and standard output of each call are captured. The tests run in the
 // scratch directory and name the script by a path relative to it: the
 // runner's word limit must not depend on where the build tree lies.
@@ -37,7 +36,7 @@ protected:
         std::ofstream(m_show) << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << m_out
                               << "'\n";
         chmod(m_show.c_str(), 0755);
-        ASSERT_EQ(0, UPDATE_OpenLog((m_dir + "/update.log").c_str()));
+        ASSERT_TRUE(m_log.Opened());
         ::testing::internal::CaptureStdout();
         m_capturing = true;
     }
@@ -46,7 +45,6 @@ protected:
         if (m_capturing) {
             ::testing::internal::GetCapturedStdout();
         }
-        UPDATE_CloseLog();
         fs::current_path(m_cwd);
     }
     // Standard output since SetUp (or the last call), and stops capturing.
@@ -55,15 +53,12 @@ protected:
         m_capturing = false;
         return ::testing::internal::GetCapturedStdout();
     }
-    std::string Log()
-    {
-        fflush(g_pstLogFile);
-        return TempDir::Read(m_dir + "/update.log");
-    }
+    std::string Log() const { return m_log.Text(); }
     // Arguments the recorder script received, one per line, or "" when it did not run.
     std::string Recorded() { return fs::exists(m_out) ? TempDir::Read(m_out) : std::string(); }
 
     TempDir m_tmp;
+    ScratchLog m_log;
     fs::path m_cwd;
     std::string m_dir;
     std::string m_show;
@@ -73,12 +68,7 @@ protected:
 
 int ExecArgs(std::vector<std::string> args)
 {
-    std::vector<char *> argv;
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return FUNC_ExecCmd(argv.data());
+    return FUNC_ExecCmd(ArgvOf(args).data());
 }
 
 }  // namespace
@@ -202,40 +192,5 @@ TEST_F(RunnerTest, QuotedValueReachesProgramAsOneArgument)
     EXPECT_EQ(m_show + "\n" + value + "\n", Recorded());
     for (int i = 1; i <= 4; ++i) {
         EXPECT_FALSE(fs::exists(marker + std::to_string(i)));
-    }
-}
-
-TEST_F(RunnerTest, GetFileSize)
-{
-    std::string file = m_dir + "/f";
-    std::ofstream(file).close();
-    EXPECT_EQ(0, UPDATE_GetFileSize(file.c_str()));
-    std::ofstream(file) << "12345";
-    EXPECT_EQ(5, UPDATE_GetFileSize(file.c_str()));
-    EXPECT_EQ(-1, UPDATE_GetFileSize((m_dir + "/missing").c_str()));
-    // Sparse, so it costs no disk: too large for the 32-bit size. truncate64,
-    // since a 32-bit off_t cannot carry the length.
-    ASSERT_EQ(0, truncate64(file.c_str(), 0x80000000LL));
-    EXPECT_EQ(-1, UPDATE_GetFileSize(file.c_str()));
-}
-
-TEST(HexStrToUl, ReadsDigitsAndMovesCursor)
-{
-    struct Case {
-        const char *text;
-        uint32_t value;
-        size_t consumed;
-    } cases[] = {
-        {"1aF;", 0x1af, 3},
-        {"x12", 0, 0},
-        {"", 0, 0},
-        {"0x10", 0, 1},
-        {"DEADbeef", 0xdeadbeef, 8},
-        {"123456789", 0x23456789, 9},
-    };
-    for (const auto &c : cases) {
-        const char *cursor = c.text;
-        EXPECT_EQ(c.value, UPDATE_HexStrToUl(&cursor)) << c.text;
-        EXPECT_EQ(c.text + c.consumed, cursor) << c.text;
     }
 }

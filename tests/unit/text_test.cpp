@@ -56,3 +56,24 @@ TEST(AppendBounded, AppendsWholeOrNothing)
     EXPECT_EQ(-1, UPDATE_AppendBounded(buf, sizeof(buf), "fgh"));
     EXPECT_STREQ("abcde", buf);
 }
+
+TEST(HexStrToUl, ReadsDigitsAndMovesCursor)
+{
+    struct Case {
+        const char *text;
+        uint32_t value;
+        size_t consumed;
+    } cases[] = {
+        {"1aF;", 0x1af, 3},
+        {"x12", 0, 0},
+        {"", 0, 0},
+        {"0x10", 0, 1},
+        {"DEADbeef", 0xdeadbeef, 8},
+        {"123456789", 0x23456789, 9},
+    };
+    for (const auto &c : cases) {
+        const char *cursor = c.text;
+        EXPECT_EQ(c.value, UPDATE_HexStrToUl(&cursor)) << c.text;
+        EXPECT_EQ(c.text + c.consumed, cursor) << c.text;
+    }
+}

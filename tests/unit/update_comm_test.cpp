@@ -1,14 +1,11 @@
-// The load loop's split into steps, the success report and hard links.
+// The load loop's split into steps and the success report.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "board.h"
-#include "handover.h"
-#include "temp_dir.h"
-#include "text.h"
+#include "board_guard.h"
 #include "update_comm.h"
 
 namespace {
@@ -31,16 +28,6 @@ std::vector<Step> Steps(uint32_t kinds, uint32_t caps)
     }
     return out;
 }
-
-// Selects a board for one test and puts the previous one back.
-class BoardGuard {
-public:
-    explicit BoardGuard(UPDATE_BOARD_INFO_S *board) : m_saved(g_pstBoardInfo) { g_pstBoardInfo = board; }
-    ~BoardGuard() { g_pstBoardInfo = m_saved; }
-
-private:
-    UPDATE_BOARD_INFO_S *m_saved;
-};
 
 }  // namespace
 
@@ -120,46 +107,4 @@ TEST(SuccessReport, LinesByRequest)
         UPDATE_ReportSuccess(&param);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << "kinds 0x" << std::hex << c.kinds;
     }
-}
-
-namespace {
-
-UPDATE_LINK_INFO_S LinkInfo(const std::string &link, const std::string &bin)
-{
-    UPDATE_LINK_INFO_S info {};
-    UPDATE_CopyBounded(info.szLinkFile, sizeof(info.szLinkFile), link.c_str());
-    UPDATE_CopyBounded(info.szBinFile, sizeof(info.szBinFile), bin.c_str());
-    return info;
-}
-
-}  // namespace
-
-TEST(HardLink, LinksThePackageOrReportsWhy)
-{
-    TempDir dir;
-    std::string bin = dir.Write("Program.bin", "package data");
-    UPDATE_LINK_INFO_S info = LinkInfo(dir.File("lnAll.bin"), bin);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CreateHardLink(&info), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    struct stat a {}, b {};
-    ASSERT_EQ(stat(bin.c_str(), &a), 0);
-    ASSERT_EQ(stat(info.szLinkFile, &b), 0);
-    EXPECT_EQ(a.st_ino, b.st_ino);
-    EXPECT_EQ(a.st_nlink, 2u);
-    EXPECT_EQ(info.bLinked, 0) << "the flag is the caller's";
-
-    // The link exists already: refused, the file left as it is.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CreateHardLink(&info), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "failed to create hard link " + dir.File("lnAll.bin") + " for " + bin + ", error File exists\n");
-
-    UPDATE_LINK_INFO_S missing = LinkInfo(dir.File("lnuImage.bin"), dir.File("absent.bin"));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CreateHardLink(&missing), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to create hard link " + dir.File("lnuImage.bin") +
-                                                          " for " + dir.File("absent.bin") +
-                                                          ", error No such file or directory\n");
-    EXPECT_NE(stat(missing.szLinkFile, &b), 0);
 }
