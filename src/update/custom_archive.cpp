@@ -27,6 +27,8 @@ constexpr size_t CENTRAL_LEN = 46;
 constexpr size_t LOCAL_LEN = 30;
 constexpr size_t MAX_COMMENT = 0xffff;
 constexpr uint16_t FLAG_ENCRYPTED = 0x1;
+constexpr uint16_t EXTRA_UNICODE_PATH = 0x7075;
+constexpr size_t UNICODE_PATH_HEAD = 5;  // version, CRC of the stored name
 constexpr uint32_t MODE_TYPE_MASK = 0170000;
 constexpr uint32_t MODE_SYMLINK = 0120000;
 
@@ -86,6 +88,25 @@ const char *NameProblem(std::string_view name, std::string_view topDir)
         ulPos = ulEnd + 1;
     }
     return nullptr;
+}
+
+// The name of a Unicode path field among the extra fields, or none: unzip
+// unpacks the entry under that name instead of the stored one.
+std::string_view UnicodePath(const unsigned char *pucExtra, size_t ulLen)
+{
+    while (ulLen >= 4) {
+        const uint16_t usId = Le16(pucExtra);
+        const size_t ulFieldLen = Le16(pucExtra + 2);
+        if (ulFieldLen > ulLen - 4) {
+            break;
+        }
+        if (usId == EXTRA_UNICODE_PATH && ulFieldLen >= UNICODE_PATH_HEAD) {
+            return {reinterpret_cast<const char *>(pucExtra + 4 + UNICODE_PATH_HEAD), ulFieldLen - UNICODE_PATH_HEAD};
+        }
+        pucExtra += 4 + ulFieldLen;
+        ulLen -= 4 + ulFieldLen;
+    }
+    return {};
 }
 
 }  // namespace
@@ -149,6 +170,10 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
         const std::string_view name(reinterpret_cast<const char *>(pucEntry + CENTRAL_LEN), ulNameLen);
         if (const char *pszWhy = NameProblem(name, topDir)) {
             return Refuse(pszArchive, pszWhy, name);
+        }
+        const std::string_view unicodeName = UnicodePath(pucEntry + CENTRAL_LEN + ulNameLen, Le16(pucEntry + 30));
+        if (const char *pszWhy = unicodeName.data() != nullptr ? NameProblem(unicodeName, topDir) : nullptr) {
+            return Refuse(pszArchive, pszWhy, unicodeName);
         }
         if ((ulMode & MODE_TYPE_MASK) == MODE_SYMLINK) {
             return Refuse(pszArchive, "is a symbolic link", name);

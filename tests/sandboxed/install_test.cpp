@@ -1131,3 +1131,49 @@ TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
         }
     }
 }
+
+// unzip takes an entry's name from its Unicode path field when that field
+// belongs to the stored name: that name decides where the entry lands.
+TEST(Install, CustomisationArchiveSecondNameLeavingOemIsRefused)
+{
+    SANDBOX_REQUIRED();
+    static constexpr const char *kMake =
+        "import struct, sys, zipfile, zlib\n"
+        "name, second = 'oem/zzzzzzz', sys.argv[1].encode()\n"
+        "zi = zipfile.ZipInfo(name)\n"
+        "zi.create_system, zi.external_attr = 3, 0o100644 << 16\n"
+        "zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(second), 1, zlib.crc32(name.encode())) + second\n"
+        "with zipfile.ZipFile('custom.zip', 'w') as z:\n"
+        "    z.writestr('oem/cfginfo.txt', 'CFG:1\\n')\n"
+        "    z.writestr(zi, 'evil\\n')\n";
+    const struct {
+        const char *name;
+        const char *second;
+        std::vector<std::string> absent;  // paths in the root that must not appear
+    } cases[] = {{"TopLevelBusybox", "busybox", {}},
+                 {"ParentDir", "../x", {"/x", "/tmp/x"}},
+                 {"OtherDirectory", "oem2/x", {"/tmp/oem2/x"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.CustomisationArchiveSecondName.") + c.name);
+        TempDir work;
+        ASSERT_EQ(RunProcess({"/bin/sh", "-c", "cd '" + work.Path() + "' && /usr/bin/python3 -c \"$0\" \"$1\"", kMake,
+                              c.second})
+                      .status,
+                  0);
+        Images im;
+        im.custom = TempDir::Read(work.File("custom.zip"));
+        PrepareDevice(sb, im);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string log = sb.ReadFile("/var/log/update.log");
+        EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
+        EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
+        for (const std::string &path : c.absent) {
+            EXPECT_FALSE(sb.Exists(path)) << path;
+        }
+        EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
+        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+    }
+}
