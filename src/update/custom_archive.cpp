@@ -120,7 +120,8 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
     }
     const uint64_t ullSize = static_cast<uint64_t>(stStat.st_size);
 
-    // The end record is the last one whose comment runs exactly to the end.
+    // unzip takes the last end record of the file, even one inside another's
+    // comment: that one, and only when its comment runs exactly to the end.
     const size_t ulTail = static_cast<size_t>(std::min<uint64_t>(ullSize, EOCD_LEN + MAX_COMMENT));
     std::vector<unsigned char> tail;
     if (!ReadAt(fd.Get(), ullSize - ulTail, ulTail, tail)) {
@@ -128,8 +129,8 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
     }
     const unsigned char *pucEnd = nullptr;
     for (size_t ulAt = ulTail - EOCD_LEN + 1; ulAt-- > 0;) {
-        if (Le32(&tail[ulAt]) == EOCD_SIG && ulAt + EOCD_LEN + Le16(&tail[ulAt + 20]) == ulTail) {
-            pucEnd = &tail[ulAt];
+        if (Le32(&tail[ulAt]) == EOCD_SIG) {
+            pucEnd = ulAt + EOCD_LEN + Le16(&tail[ulAt + 20]) == ulTail ? &tail[ulAt] : nullptr;
             break;
         }
     }

@@ -1132,33 +1132,57 @@ TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
     }
 }
 
-// unzip takes an entry's name from its Unicode path field when that field
-// belongs to the stored name: that name decides where the entry lands.
-TEST(Install, CustomisationArchiveSecondNameLeavingOemIsRefused)
+// Archives whose checked entry list is not the one unzip unpacks: a Unicode
+// path field belonging to the stored name gives the entry its name, and
+// unzip takes the last end record of the file, even one inside the comment
+// of the end record before it.
+TEST(Install, CustomisationArchiveUnpackedUnderOtherNamesIsRefused)
 {
     SANDBOX_REQUIRED();
-    static constexpr const char *kMake =
-        "import struct, sys, zipfile, zlib\n"
-        "name, second = 'oem/zzzzzzz', sys.argv[1].encode()\n"
-        "zi = zipfile.ZipInfo(name)\n"
-        "zi.create_system, zi.external_attr = 3, 0o100644 << 16\n"
-        "zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(second), 1, zlib.crc32(name.encode())) + second\n"
-        "with zipfile.ZipFile('custom.zip', 'w') as z:\n"
-        "    z.writestr('oem/cfginfo.txt', 'CFG:1\\n')\n"
-        "    z.writestr(zi, 'evil\\n')\n";
+    static constexpr const char *kHelpers =
+        "import io, struct, sys, zipfile, zlib\n"
+        "def zipped(entries):\n"
+        "    b = io.BytesIO()\n"
+        "    with zipfile.ZipFile(b, 'w') as z:\n"
+        "        for e in entries: z.writestr(*e)\n"
+        "    return bytearray(b.getvalue())\n"
+        "def second_name(second):\n"
+        "    zi = zipfile.ZipInfo('oem/zzzzzzz')\n"
+        "    zi.create_system, zi.external_attr = 3, 0o100644 << 16\n"
+        "    zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(second), 1, zlib.crc32(b'oem/zzzzzzz')) + second\n"
+        "    return zi\n"
+        "def moved(z, by):\n"
+        "    end = len(z) - 22\n"
+        "    size, at = struct.unpack_from('<II', z, end + 12)\n"
+        "    struct.pack_into('<I', z, end + 16, at + by)\n"
+        "    p = at\n"
+        "    while p < at + size:\n"
+        "        struct.pack_into('<I', z, p + 42, struct.unpack_from('<I', z, p + 42)[0] + by)\n"
+        "        p += 46 + sum(struct.unpack_from('<HHH', z, p + 28))\n"
+        "    return z\n"
+        "cfg = ('oem/cfginfo.txt', 'CFG:1\\n')\n";
     const struct {
         const char *name;
-        const char *second;
+        std::string make;                 // python lines that leave the archive in z
         std::vector<std::string> absent;  // paths in the root that must not appear
-    } cases[] = {{"TopLevelBusybox", "busybox", {}},
-                 {"ParentDir", "../x", {"/x", "/tmp/x"}},
-                 {"OtherDirectory", "oem2/x", {"/tmp/oem2/x"}}};
+    } cases[] = {
+        {"SecondNameBusybox", "z = zipped([cfg, (second_name(b'busybox'), 'evil\\n')])\n", {}},
+        {"SecondNameParentDir", "z = zipped([cfg, (second_name(b'../x'), 'evil\\n')])\n", {"/x", "/tmp/x"}},
+        {"SecondNameOtherDirectory", "z = zipped([cfg, (second_name(b'oem2/x'), 'evil\\n')])\n", {"/tmp/oem2/x"}},
+        {"EndRecordInComment",
+         "a = zipped([cfg])\n"
+         "hidden = moved(zipped([('busybox', 'evil\\n'), ('x', 'evil\\n')]), len(a)) + b'\\0'\n"
+         "struct.pack_into('<H', a, len(a) - 2, len(hidden))\n"
+         "z = a + hidden\n",
+         {"/tmp/x"}},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sb(std::string("Install.CustomisationArchiveSecondName.") + c.name);
+        Sandbox sb(std::string("Install.CustomisationArchiveUnpackedUnderOtherNames.") + c.name);
         TempDir work;
-        ASSERT_EQ(RunProcess({"/bin/sh", "-c", "cd '" + work.Path() + "' && /usr/bin/python3 -c \"$0\" \"$1\"", kMake,
-                              c.second})
+        ASSERT_EQ(RunProcess({"/usr/bin/python3", "-c",
+                              std::string(kHelpers) + c.make + "open(sys.argv[1], 'wb').write(z)\n",
+                              work.File("custom.zip")})
                       .status,
                   0);
         Images im;
@@ -1166,7 +1190,7 @@ TEST(Install, CustomisationArchiveSecondNameLeavingOemIsRefused)
         PrepareDevice(sb, im);
 
         RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::string log = sb.ReadFile("/var/log/update.log");
         EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
         EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
