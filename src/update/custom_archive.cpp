@@ -141,10 +141,11 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
     const uint16_t usEntries = Le16(pucEnd + 10);
     const uint32_t ulCentralSize = Le32(pucEnd + 12);
     const uint32_t ulCentralAt = Le32(pucEnd + 16);
-    // One disk, no zip64 markers, the list right in front of the end record.
+    // One disk, no zip64 markers, the list right in front of the end record:
+    // unzip reads it there even where the record names another place.
     if (Le16(pucEnd + 4) != 0 || Le16(pucEnd + 6) != 0 || Le16(pucEnd + 8) != usEntries || usEntries == 0xffff ||
         ulCentralSize == 0xffffffff || ulCentralAt == 0xffffffff ||
-        static_cast<uint64_t>(ulCentralAt) + ulCentralSize > ullEndAt) {
+        static_cast<uint64_t>(ulCentralAt) + ulCentralSize != ullEndAt) {
         return Refuse(pszArchive, "entry list unreadable");
     }
     std::vector<unsigned char> central;

@@ -1133,9 +1133,10 @@ TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
 }
 
 // Archives whose checked entry list is not the one unzip unpacks: a Unicode
-// path field belonging to the stored name gives the entry its name, and
-// unzip takes the last end record of the file, even one inside the comment
-// of the end record before it.
+// path field belonging to the stored name gives the entry its name; unzip
+// takes the last end record of the file, even one inside the comment of the
+// end record before it, and reads the list right in front of the end record,
+// wherever the record says it begins.
 TEST(Install, CustomisationArchiveUnpackedUnderOtherNamesIsRefused)
 {
     SANDBOX_REQUIRED();
@@ -1175,6 +1176,11 @@ TEST(Install, CustomisationArchiveUnpackedUnderOtherNamesIsRefused)
          "struct.pack_into('<H', a, len(a) - 2, len(hidden))\n"
          "z = a + hidden\n",
          {"/tmp/x"}},
+        {"ListNotBeforeEndRecord",
+         "a, b = zipped([('oem/a.b', 'CFG:1\\n')]), zipped([('busybox', 'evil\\n')])\n"
+         "shift = struct.unpack_from('<I', a, len(a) - 6)[0] - struct.unpack_from('<I', b, len(b) - 6)[0]\n"
+         "z = a[:-22] + moved(b, shift)[:-22] + a[-22:]\n",
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
