@@ -1207,3 +1207,27 @@ TEST(Install, CustomisationArchiveUnpackedUnderOtherNamesIsRefused)
         EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
     }
 }
+
+// An update handed to the package's tool at once (an unrecognised word) is
+// never relocated: while that tool runs as /tmp/busybox, a run under another
+// name is refused as well.
+TEST(Install, RunUnderAnotherNameWhileTheToolRunsIsRefused)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    // The tool waits on the console, as a second stage at its question does.
+    im.tool = TempDir::Read("/usr/bin/xargs");
+    PrepareDevice(sb, im);
+    RunResult r = sb.Shell(std::string("cp /usr/bin/update /tmp/memupdate && mkfifo /run/hold || exit 99; ") +
+                           Sandbox::kUpdate +
+                           " -local /mnt/usb all bogus -w < /run/hold > /dev/null 2>&1 & a=$!; exec 3> /run/hold; "
+                           "i=0; until pidof /tmp/busybox > /dev/null; do "
+                           "i=$((i+1)); [ $i -lt 3000 ] || exit 98; sleep 0.1; done; "
+                           "/tmp/memupdate -tftp 127.0.0.1 all -w; st=$?; "
+                           "kill $(pidof /tmp/busybox); wait $a; exit $st");
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Update is running, please wait.\n") << r.err;
+    EXPECT_TRUE(ToolRuns(sb, "tftp").empty()) << "nothing fetched";
+    EXPECT_TRUE(Kept(sb, 4));
+}
