@@ -27,6 +27,8 @@ constexpr size_t CENTRAL_LEN = 46;
 constexpr size_t LOCAL_LEN = 30;
 constexpr size_t MAX_COMMENT = 0xffff;
 constexpr uint16_t FLAG_ENCRYPTED = 0x1;
+constexpr uint16_t EXTRA_UNICODE_PATH = 0x7075;
+constexpr size_t UNICODE_PATH_HEAD = 5;  // version, CRC of the stored name
 constexpr uint32_t MODE_TYPE_MASK = 0170000;
 constexpr uint32_t MODE_SYMLINK = 0120000;
 
@@ -88,6 +90,25 @@ const char *NameProblem(std::string_view name, std::string_view topDir)
     return nullptr;
 }
 
+// The name of a Unicode path field among the extra fields, or none: unzip
+// unpacks the entry under that name instead of the stored one.
+std::string_view UnicodePath(const unsigned char *pucExtra, size_t ulLen)
+{
+    while (ulLen >= 4) {
+        const uint16_t usId = Le16(pucExtra);
+        const size_t ulFieldLen = Le16(pucExtra + 2);
+        if (ulFieldLen > ulLen - 4) {
+            break;
+        }
+        if (usId == EXTRA_UNICODE_PATH && ulFieldLen >= UNICODE_PATH_HEAD) {
+            return {reinterpret_cast<const char *>(pucExtra + 4 + UNICODE_PATH_HEAD), ulFieldLen - UNICODE_PATH_HEAD};
+        }
+        pucExtra += 4 + ulFieldLen;
+        ulLen -= 4 + ulFieldLen;
+    }
+    return {};
+}
+
 }  // namespace
 
 int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
@@ -99,7 +120,8 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
     }
     const uint64_t ullSize = static_cast<uint64_t>(stStat.st_size);
 
-    // The end record is the last one whose comment runs exactly to the end.
+    // unzip takes the last end record of the file, even one inside another's
+    // comment: that one, and only when its comment runs exactly to the end.
     const size_t ulTail = static_cast<size_t>(std::min<uint64_t>(ullSize, EOCD_LEN + MAX_COMMENT));
     std::vector<unsigned char> tail;
     if (!ReadAt(fd.Get(), ullSize - ulTail, ulTail, tail)) {
@@ -107,8 +129,8 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
     }
     const unsigned char *pucEnd = nullptr;
     for (size_t ulAt = ulTail - EOCD_LEN + 1; ulAt-- > 0;) {
-        if (Le32(&tail[ulAt]) == EOCD_SIG && ulAt + EOCD_LEN + Le16(&tail[ulAt + 20]) == ulTail) {
-            pucEnd = &tail[ulAt];
+        if (Le32(&tail[ulAt]) == EOCD_SIG) {
+            pucEnd = ulAt + EOCD_LEN + Le16(&tail[ulAt + 20]) == ulTail ? &tail[ulAt] : nullptr;
             break;
         }
     }
@@ -119,10 +141,11 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
     const uint16_t usEntries = Le16(pucEnd + 10);
     const uint32_t ulCentralSize = Le32(pucEnd + 12);
     const uint32_t ulCentralAt = Le32(pucEnd + 16);
-    // One disk, no zip64 markers, the list right in front of the end record.
+    // One disk, no zip64 markers, the list right in front of the end record:
+    // unzip reads it there even where the record names another place.
     if (Le16(pucEnd + 4) != 0 || Le16(pucEnd + 6) != 0 || Le16(pucEnd + 8) != usEntries || usEntries == 0xffff ||
         ulCentralSize == 0xffffffff || ulCentralAt == 0xffffffff ||
-        static_cast<uint64_t>(ulCentralAt) + ulCentralSize > ullEndAt) {
+        static_cast<uint64_t>(ulCentralAt) + ulCentralSize != ullEndAt) {
         return Refuse(pszArchive, "entry list unreadable");
     }
     std::vector<unsigned char> central;
@@ -149,6 +172,10 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
         const std::string_view name(reinterpret_cast<const char *>(pucEntry + CENTRAL_LEN), ulNameLen);
         if (const char *pszWhy = NameProblem(name, topDir)) {
             return Refuse(pszArchive, pszWhy, name);
+        }
+        const std::string_view unicodeName = UnicodePath(pucEntry + CENTRAL_LEN + ulNameLen, Le16(pucEntry + 30));
+        if (const char *pszWhy = unicodeName.data() != nullptr ? NameProblem(unicodeName, topDir) : nullptr) {
+            return Refuse(pszArchive, pszWhy, unicodeName);
         }
         if ((ulMode & MODE_TYPE_MASK) == MODE_SYMLINK) {
             return Refuse(pszArchive, "is a symbolic link", name);

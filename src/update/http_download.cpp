@@ -81,6 +81,7 @@ int CheckUrl(const char *pszUrl)
 }
 
 // The end of a failed download: state 4 published, package and state file gone.
+// Its reason is logged before: once the watch loop sees state 4 the run may end.
 int FailDownload(UniqueCurl &curl, UniqueFile &dest)
 {
     curl.reset();
@@ -267,9 +268,8 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     // only a plain HTTP URL may be sent on to HTTP.
     stRequired.Check("protocols", UPDATE_HttpLimitProtocols(pstCurl, !HasPrefixNoCase(szUrl, "http://")));
     if (stRequired.lRet != CURLE_OK) {
-        int lRet = FailDownload(curl, dest);
         UPDATE_LOGP("Fail to set curl option %s, err:%d\n", stRequired.pszOption, stRequired.lRet);
-        return lRet;
+        return FailDownload(curl, dest);
     }
 
     int32_t lResumeFrom = 0;
@@ -301,17 +301,15 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     }
 
     if (bTooLarge) {
-        int lRet = FailDownload(curl, dest);
         UPDATE_LOGP("Package of 2 GiB or more, too large for the device\n");
-        return lRet;
+        return FailDownload(curl, dest);
     }
     // An error answer is no package, whatever its size.
     bool bHttpError = enRet == CURLE_OK && lResponse != 200 && lResponse != 206;
     if (enRet != CURLE_OK || bHttpError) {
-        int lRet = FailDownload(curl, dest);
         UPDATE_LOGP("Fail to call curl_easy_perform, err:%d\n", enRet != CURLE_OK ? static_cast<int>(enRet)
                                                                                  : static_cast<int>(lResponse));
-        return lRet;
+        return FailDownload(curl, dest);
     }
 
     // The last attempt's announced length: after a resumed download only the rest.

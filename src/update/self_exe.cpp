@@ -35,9 +35,11 @@ int UPDATE_CountUpdates(const char *pszArgv0)
         return -1;
     }
     // Every relocated run executes /tmp/memupdate, whatever name it was
-    // started under; one not relocated yet is known by our own name.
-    const char *apszNames[] = {FUNC_PidofName(pszArgv0), UPDATE_MEMUPDATE_PATH};
-    return FUNC_CountPids(apszNames, 2, pszArgv0);
+    // started under; one not relocated yet is known by our own name; one
+    // handed to the package's tool at once stays unrelocated under the name
+    // it was started by while the tool runs from the package.
+    const char *apszNames[] = {FUNC_PidofName(pszArgv0), UPDATE_MEMUPDATE_PATH, UPDATE_TOOL_PATH};
+    return FUNC_CountPids(apszNames, sizeof(apszNames) / sizeof(apszNames[0]), pszArgv0);
 }
 
 int UPDATE_RelocateSelf(char **argv)

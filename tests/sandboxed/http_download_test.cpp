@@ -344,3 +344,36 @@ TEST(HttpDownload, RefusedSafetyOptionMeansNoDownload)
         EXPECT_FALSE(sb.Exists("/tmp/download_stat.log"));
     }
 }
+
+// The reason of a failed download is reported before the failure is
+// published: a check run ends as soon as the watch loop sees it, here while
+// the download's clean-up is still removing its files.
+TEST(HttpDownload, FailureReasonIsReportedBeforeTheRunEnds)
+{
+    SANDBOX_REQUIRED();
+    const struct {
+        const char *name;
+        std::string env;  // before the run
+        std::string url;
+        const char *reason;
+    } cases[] = {
+        {"RefusedOption",
+         std::string("LD_PRELOAD=\"$LD_PRELOAD ") + SANDBOX_OLD_LIBCURL_PATH + "\" SANDBOX_CURL_UNKNOWN_OPTIONS=10318",
+         kUrl, "Fail to set curl option protocols, err:48\n"},
+        {"ErrorAnswer", "", "http://127.0.0.1/missing/Program.bin", "Fail to call curl_easy_perform, err:404\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("HttpDownload.FailureReason.") + c.name);
+        PrepareDevice(sb);
+        StartHttp(sb, kWebDir);
+        sb.WriteFile("/run/slow/rm", "#!/bin/sh\n"
+                                     "case \"$*\" in *download_stat.log*) SANDBOX_TIME_SCALE=1 sleep 1;; esac\n"
+                                     "exec /bin/rm \"$@\"\n");
+        RunResult r = sb.Shell("chmod +x /run/slow/rm && PATH=/run/slow:$PATH " + c.env + " exec " +
+                               Sandbox::kUpdate + " -skyfile " + c.url + " all -c");
+        EXPECT_NE(0, r.status);
+        EXPECT_TRUE(Has(r.out, c.reason)) << r.out << r.err;
+        EXPECT_TRUE(Has(sb.ReadFile("/var/log/update.log"), c.reason));
+    }
+}

@@ -1131,3 +1131,103 @@ TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
         }
     }
 }
+
+// Archives whose checked entry list is not the one unzip unpacks: a Unicode
+// path field belonging to the stored name gives the entry its name; unzip
+// takes the last end record of the file, even one inside the comment of the
+// end record before it, and reads the list right in front of the end record,
+// wherever the record says it begins.
+TEST(Install, CustomisationArchiveUnpackedUnderOtherNamesIsRefused)
+{
+    SANDBOX_REQUIRED();
+    static constexpr const char *kHelpers =
+        "import io, struct, sys, zipfile, zlib\n"
+        "def zipped(entries):\n"
+        "    b = io.BytesIO()\n"
+        "    with zipfile.ZipFile(b, 'w') as z:\n"
+        "        for e in entries: z.writestr(*e)\n"
+        "    return bytearray(b.getvalue())\n"
+        "def second_name(second):\n"
+        "    zi = zipfile.ZipInfo('oem/zzzzzzz')\n"
+        "    zi.create_system, zi.external_attr = 3, 0o100644 << 16\n"
+        "    zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(second), 1, zlib.crc32(b'oem/zzzzzzz')) + second\n"
+        "    return zi\n"
+        "def moved(z, by):\n"
+        "    end = len(z) - 22\n"
+        "    size, at = struct.unpack_from('<II', z, end + 12)\n"
+        "    struct.pack_into('<I', z, end + 16, at + by)\n"
+        "    p = at\n"
+        "    while p < at + size:\n"
+        "        struct.pack_into('<I', z, p + 42, struct.unpack_from('<I', z, p + 42)[0] + by)\n"
+        "        p += 46 + sum(struct.unpack_from('<HHH', z, p + 28))\n"
+        "    return z\n"
+        "cfg = ('oem/cfginfo.txt', 'CFG:1\\n')\n";
+    const struct {
+        const char *name;
+        std::string make;                 // python lines that leave the archive in z
+        std::vector<std::string> absent;  // paths in the root that must not appear
+    } cases[] = {
+        {"SecondNameBusybox", "z = zipped([cfg, (second_name(b'busybox'), 'evil\\n')])\n", {}},
+        {"SecondNameParentDir", "z = zipped([cfg, (second_name(b'../x'), 'evil\\n')])\n", {"/x", "/tmp/x"}},
+        {"SecondNameOtherDirectory", "z = zipped([cfg, (second_name(b'oem2/x'), 'evil\\n')])\n", {"/tmp/oem2/x"}},
+        {"EndRecordInComment",
+         "a = zipped([cfg])\n"
+         "hidden = moved(zipped([('busybox', 'evil\\n'), ('x', 'evil\\n')]), len(a)) + b'\\0'\n"
+         "struct.pack_into('<H', a, len(a) - 2, len(hidden))\n"
+         "z = a + hidden\n",
+         {"/tmp/x"}},
+        {"ListNotBeforeEndRecord",
+         "a, b = zipped([('oem/a.b', 'CFG:1\\n')]), zipped([('busybox', 'evil\\n')])\n"
+         "shift = struct.unpack_from('<I', a, len(a) - 6)[0] - struct.unpack_from('<I', b, len(b) - 6)[0]\n"
+         "z = a[:-22] + moved(b, shift)[:-22] + a[-22:]\n",
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.CustomisationArchiveUnpackedUnderOtherNames.") + c.name);
+        TempDir work;
+        ASSERT_EQ(RunProcess({"/usr/bin/python3", "-c",
+                              std::string(kHelpers) + c.make + "open(sys.argv[1], 'wb').write(z)\n",
+                              work.File("custom.zip")})
+                      .status,
+                  0);
+        Images im;
+        im.custom = TempDir::Read(work.File("custom.zip"));
+        PrepareDevice(sb, im);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string log = sb.ReadFile("/var/log/update.log");
+        EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
+        EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
+        for (const std::string &path : c.absent) {
+            EXPECT_FALSE(sb.Exists(path)) << path;
+        }
+        EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
+        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+    }
+}
+
+// An update handed to the package's tool at once (an unrecognised word) is
+// never relocated: while that tool runs as /tmp/busybox, a run under another
+// name is refused as well.
+TEST(Install, RunUnderAnotherNameWhileTheToolRunsIsRefused)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    // The tool waits on the console, as a second stage at its question does.
+    im.tool = TempDir::Read("/usr/bin/xargs");
+    PrepareDevice(sb, im);
+    RunResult r = sb.Shell(std::string("cp /usr/bin/update /tmp/memupdate && mkfifo /run/hold || exit 99; ") +
+                           Sandbox::kUpdate +
+                           " -local /mnt/usb all bogus -w < /run/hold > /dev/null 2>&1 & a=$!; exec 3> /run/hold; "
+                           "i=0; until pidof /tmp/busybox > /dev/null; do "
+                           "i=$((i+1)); [ $i -lt 3000 ] || exit 98; sleep 0.1; done; "
+                           "/tmp/memupdate -tftp 127.0.0.1 all -w; st=$?; "
+                           "kill $(pidof /tmp/busybox); wait $a; exit $st");
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Update is running, please wait.\n") << r.err;
+    EXPECT_TRUE(ToolRuns(sb, "tftp").empty()) << "nothing fetched";
+    EXPECT_TRUE(Kept(sb, 4));
+}
