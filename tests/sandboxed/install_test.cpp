@@ -1272,3 +1272,36 @@ TEST(Install, FirstStageFailsWithItsSecondStage)
         EXPECT_TRUE(Kept(sb, 4));
     }
 }
+
+// A copy of the package to /tmp that fails part-way ends the step before
+// any link is made or the package's tool runs; the package stays as it was.
+TEST(Install, FailedPackageCopyStartsNoSecondStage)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    im.tool = "#!/bin/sh\necho ran > /tmp/tool-ran\n";
+    PrepareDevice(sb, im);
+    const std::string package = sb.ReadFile(std::string(kUsb) + "/Program.bin");
+    // Only the copy to /tmp/Program.bin fails, as on a full /tmp: after 100 bytes.
+    sb.WriteFile("/usr/bin/cp-real", TempDir::Read("/usr/bin/cp"), 0755);
+    sb.WriteFile("/usr/bin/cp",
+                 "#!/bin/sh\nfor a; do last=$a; done\n"
+                 "[ \"$last\" = /tmp/Program.bin ] || exec /usr/bin/cp-real \"$@\"\n"
+                 "head -c 100 /mnt/usb/Program.bin > /tmp/Program.bin; exit 1\n",
+                 0755);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-w"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=1\n")) << r.out;
+    const std::string log = sb.ReadFile("/var/log/update.log");
+    EXPECT_TRUE(Has(log, "relocate cmd cp -f '/mnt/usb/Program.bin' /tmp/Program.bin failed.\n")) << log;
+    EXPECT_FALSE(sb.Exists("/tmp/tool-ran"));
+    EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin"));
+    EXPECT_EQ(sb.ReadFile(std::string(kUsb) + "/Program.bin"), package);
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+    EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";
+    for (int i = 1; i <= 7; i++) {
+        EXPECT_TRUE(Kept(sb, i)) << i;
+    }
+}
