@@ -1231,3 +1231,77 @@ TEST(Install, RunUnderAnotherNameWhileTheToolRunsIsRefused)
     EXPECT_TRUE(ToolRuns(sb, "tftp").empty()) << "nothing fetched";
     EXPECT_TRUE(Kept(sb, 4));
 }
+
+// The first stage judges its second stage by the decoded exit status: the
+// codes a failed run ends with, and a second stage ended by a signal, all
+// stop the load loop and fail the run.
+TEST(Install, FirstStageFailsWithItsSecondStage)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string toolEnd;  // the tool script's last line
+        int status;           // 0: any non-zero status
+    } cases[] = {
+        {"Exits255", "exit 255", 255},
+        {"Exits252", "exit 252", 252},
+        {"Exits251", "exit 251", 251},
+        {"Killed", "kill -9 $$", 0},
+        {"Terminated", "kill -15 $$", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("Install.FirstStageFailsWithItsSecondStage.") + c.name);
+        Images im;
+        im.tool = "#!/bin/sh\n" + c.toolEnd + "\n";
+        PrepareDevice(sb, im);
+
+        RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "config", "-w"});
+        if (c.status != 0) {
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        } else {
+            EXPECT_NE(r.status, 0) << r.out << r.err;
+        }
+        EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=")) << r.out;
+        EXPECT_FALSE(Has(r.out, "Config.bin")) << "the load loop stopped at the failed step";
+        EXPECT_TRUE(Has(r.out, "Update failed. System reboot soon...\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "success")) << r.out;
+        EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+        EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";
+        EXPECT_TRUE(Kept(sb, 3));
+        EXPECT_TRUE(Kept(sb, 4));
+    }
+}
+
+// A copy of the package to /tmp that fails part-way ends the step before
+// any link is made or the package's tool runs; the package stays as it was.
+TEST(Install, FailedPackageCopyStartsNoSecondStage)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    im.tool = "#!/bin/sh\necho ran > /tmp/tool-ran\n";
+    PrepareDevice(sb, im);
+    const std::string package = sb.ReadFile(std::string(kUsb) + "/Program.bin");
+    // Only the copy to /tmp/Program.bin fails, as on a full /tmp: after 100 bytes.
+    sb.WriteFile("/usr/bin/cp-real", TempDir::Read("/usr/bin/cp"), 0755);
+    sb.WriteFile("/usr/bin/cp",
+                 "#!/bin/sh\nfor a; do last=$a; done\n"
+                 "[ \"$last\" = /tmp/Program.bin ] || exec /usr/bin/cp-real \"$@\"\n"
+                 "head -c 100 /mnt/usb/Program.bin > /tmp/Program.bin; exit 1\n",
+                 0755);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-w"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=1\n")) << r.out;
+    const std::string log = sb.ReadFile("/var/log/update.log");
+    EXPECT_TRUE(Has(log, "relocate cmd cp -f '/mnt/usb/Program.bin' /tmp/Program.bin failed.\n")) << log;
+    EXPECT_FALSE(sb.Exists("/tmp/tool-ran"));
+    EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin"));
+    EXPECT_EQ(sb.ReadFile(std::string(kUsb) + "/Program.bin"), package);
+    EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
+    EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";
+    for (int i = 1; i <= 7; i++) {
+        EXPECT_TRUE(Kept(sb, i)) << i;
+    }
+}
