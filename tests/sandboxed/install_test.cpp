@@ -488,6 +488,25 @@ TEST(Install, CustomisationArchiveIsImported)
     EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
 }
 
+namespace {
+
+// A refused customisation archive: nothing of it unpacked or imported, none
+// of the paths it aimed at made, the update gone on to write the kernel.
+void ExpectArchiveRefused(Sandbox &sb, const Images &im, const std::vector<std::string> &absent)
+{
+    std::string log = sb.ReadFile("/var/log/update.log");
+    EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
+    EXPECT_TRUE(Has(log, "load custom failed.\n")) << log;
+    EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
+    for (const std::string &path : absent) {
+        EXPECT_FALSE(sb.Exists(path)) << path;
+    }
+    EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
+    EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+}
+
+}  // namespace
+
 // The archive is checked before anything is unpacked: one entry that could
 // land outside /tmp/oem refuses the whole archive, and the update goes on.
 TEST(Install, CustomisationArchiveLeavingOemIsRefused)
@@ -527,16 +546,8 @@ TEST(Install, CustomisationArchiveLeavingOemIsRefused)
         // "y" would answer an overwrite prompt.
         RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"}, "y\n");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        std::string log = sb.ReadFile("/var/log/update.log");
-        EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
-        EXPECT_TRUE(Has(log, "load custom failed.\n")) << log;
-        EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
+        ExpectArchiveRefused(sb, im, c.absent);
         EXPECT_FALSE(sb.Exists("/tmp/oem/cfginfo.txt")) << "nothing is unpacked";
-        for (const std::string &path : c.absent) {
-            EXPECT_FALSE(sb.Exists(path)) << path;
-        }
-        EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
-        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
     }
 }
 
@@ -1197,14 +1208,7 @@ TEST(Install, CustomisationArchiveUnpackedUnderOtherNamesIsRefused)
 
         RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "-loop", "-w"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        std::string log = sb.ReadFile("/var/log/update.log");
-        EXPECT_TRUE(Has(log, "tar file /tmp/custom.zip failed.\n")) << log;
-        EXPECT_TRUE(ToolRuns(sb, "cfgimport").empty()) << "nothing of the archive is imported";
-        for (const std::string &path : c.absent) {
-            EXPECT_FALSE(sb.Exists(path)) << path;
-        }
-        EXPECT_NE(sb.ReadFile("/tmp/busybox"), "evil\n");
-        EXPECT_EQ(sb.ReadMtd(4), Filled(im.kernel, kPart));
+        ExpectArchiveRefused(sb, im, c.absent);
     }
 }
 
