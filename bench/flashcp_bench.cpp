@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "sandbox.h"
 
 namespace {
@@ -28,12 +29,6 @@ double Seconds(Sandbox &sb, const std::vector<std::string> &argv, bool &ok)
         ok = false;
     }
     return std::chrono::duration<double>(t1 - t0).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include "median.h"
 #include "package.h"
 #include "raii.h"
 #include "types.h"
@@ -156,12 +157,6 @@ uint32_t PacketCrcByByte(const unsigned char *puc, size_t ulLen, uint32_t ulCrc)
         ulCrc = (ulCrc << 8) ^ g_aulPacketCrcTable[(ulCrc >> 24) ^ puc[i]];
     }
     return ulCrc;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Rounds alternate between the three forms over the same buffer, so a load

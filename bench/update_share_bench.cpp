@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "package_builder.h"
+#include "random_bytes.h"
 #include "sandbox.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -25,28 +26,6 @@ constexpr uint32_t kMiB = 1024 * 1024;
 constexpr uint32_t kBlock = 128 * 1024;
 constexpr const char *kBoard = "NVR-3216-K8";
 constexpr const char *kTimes = "/var/bench/times";
-
-std::string ReadHostFile(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Pattern(size_t size, uint32_t seed)
-{
-    std::string s(size, '\0');
-    for (auto &c : s) {
-        seed = seed * 1664525u + 1013904223u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return s;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct RunTimes {
     double wall = 0, erase = 0, nandwrite = 0, shell = 0;
@@ -103,9 +82,9 @@ int main(int argc, char **argv)
     spec.compat = {kBoard};
     spec.records.resize(6);
     spec.records[2] = {"config", ""};
-    spec.records[3] = {"uImage", Pattern(kernelSize, 3), 0xd40000};
-    spec.records[4] = {"program", Pattern(programSize, 4), 0x1ec0000};
-    spec.records[5] = {"activex", Pattern(activexSize, 5), 0x1540000};
+    spec.records[3] = {"uImage", RandomBytes(kernelSize, 3), 0xd40000};
+    spec.records[4] = {"program", RandomBytes(programSize, 4), 0x1ec0000};
+    spec.records[5] = {"activex", RandomBytes(activexSize, 5), 0x1540000};
     auto partSize = [](uint32_t image) { return (image + kBlock - 1) / kBlock * kBlock + kBlock; };
     const uint32_t partSizes[8] = {0, kBlock, kBlock, kBlock, partSize(kernelSize), partSize(programSize),
                                    partSize(activexSize), kBlock};
@@ -131,7 +110,7 @@ int main(int argc, char **argv)
     // The timer in front of the NAND writer and of /bin/sh; the installer
     // links /tmp/busybox to an executable /tmp/update, so the applets run
     // through it too.
-    const std::string timer = ReadHostFile(CHILD_TIMER_PATH);
+    const std::string timer = TempDir::Read(CHILD_TIMER_PATH);
     sb.WriteFile("/usr/sbin/nandwrite-real", sb.ReadFile("/usr/sbin/nandwrite"), 0755);
     sb.WriteFile("/usr/sbin/nandwrite", timer, 0755);
     sb.WriteFile("/usr/bin/sh", timer, 0755);

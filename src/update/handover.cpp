@@ -266,7 +266,7 @@ int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
         return -4;
     }
     const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(pstTask);
-    if (pstTool == nullptr || pstTool->FileLength == 0) {
+    if (pstTool == nullptr) {
         UPDATE_LOGP("package carries no update tool.\n");
         return -1;
     }
@@ -340,7 +340,7 @@ int RelocateUpdate(UPDATE_PARAM_S *pstParam, const char *pszUnknown)
     UPDATE_TASK_S stTask {};
     stTask.pstFileStruct = fileStruct.get();
     const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(&stTask);
-    if (pstTool == nullptr || pstTool->FileLength == 0) {
+    if (pstTool == nullptr) {
         UPDATE_LOGP("RelocateUpdate failed.\n");
         UPDATE_ReportFail(-1);
         return -1;

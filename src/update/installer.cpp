@@ -190,8 +190,7 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
         return lRet;
     }
 
-    const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(pstTask);
-    if ((pstTask->ulType & UPDATE_TYPE_UPDATER) != 0 && pstTool != nullptr && pstTool->FileLength != 0) {
+    if ((pstTask->ulType & UPDATE_TYPE_UPDATER) != 0 && UPDATE_ToolRecord(pstTask) != nullptr) {
         return UPDATE_HandOverStep(pstTask, pstLink);
     }
 

@@ -23,5 +23,6 @@ uint32_t CRC32_PacketUpdate(const unsigned char *pucBuf, uint32_t ulLen, uint32_
 const UPDATE_FILE_STRUCT_S *UPDATE_RecordAt(const UPDATE_TASK_S *pstTask, uint32_t ulIndex);
 // The package's own update tool and customisation archive records (by
 // position after the ActiveX slot's record); null when out of the table.
+// The tool's is null also when it holds no data: the package carries no tool.
 const UPDATE_FILE_STRUCT_S *UPDATE_ToolRecord(const UPDATE_TASK_S *pstTask);
 const UPDATE_FILE_STRUCT_S *UPDATE_CustomRecord(const UPDATE_TASK_S *pstTask);

@@ -14,7 +14,6 @@ UPDATE_DOWNLOAD_INFO_S g_stDownloadInfo = {};
 
 namespace {
 
-constexpr int WATCH_IDLE_LIMIT = 600;
 constexpr uint32_t DOWNLOAD_STAT_UNREAD = 5;
 
 // Guarded by g_stProgressMutex, like the progress record.
@@ -181,11 +180,11 @@ int UPDATE_Watch()
         pthread_mutex_unlock(&g_stProgressMutex);
 
         sleep(1);
-        if (lIdle > WATCH_IDLE_LIMIT || lBusy > lCeiling) {
+        if (lIdle > UPDATE_WATCH_IDLE_LIMIT || lBusy > lCeiling) {
             break;
         }
     }
-    if (lIdle > WATCH_IDLE_LIMIT || lBusy > lCeiling) {
+    if (lIdle > UPDATE_WATCH_IDLE_LIMIT || lBusy > lCeiling) {
         lResult = -5;
     }
     return lResult;

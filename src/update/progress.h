@@ -26,7 +26,9 @@ int UPDATE_CreateThread(UPDATE_THREAD_FN pfnThread, void *pvArg);
 // ~102 s a try, ~17.5 min with erases and pauses. A second stage writes at
 // most five partitions and has its own idle limit; it stays under two hours.
 constexpr int UPDATE_BUSY_WRITE_POLLS = 1200;
-constexpr int UPDATE_BUSY_SECOND_STAGE_POLLS = 5 * UPDATE_BUSY_WRITE_POLLS + 601;
+// The watch loop gives up on a run whose rate has not risen for more polls than this.
+constexpr int UPDATE_WATCH_IDLE_LIMIT = 600;
+constexpr int UPDATE_BUSY_SECOND_STAGE_POLLS = 5 * UPDATE_BUSY_WRITE_POLLS + UPDATE_WATCH_IDLE_LIMIT + 1;
 static_assert(UPDATE_BUSY_WRITE_POLLS >= 15 * 60 && UPDATE_BUSY_SECOND_STAGE_POLLS <= 2 * 60 * 60,
               "a write may take 15 minutes, and no run waits more than two hours");
 // Marks a long step that publishes no rate (a partition write, the boot

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "die_wrappers.h"
 #include "log.h"
 #include "raii.h"
 #include "text.h"
@@ -77,14 +78,9 @@ int FUNC_ExecCmd(char *const apszArgv[])
     }
     fdWrite.Reset();
     int lExecErrno = 0;
-    if (fdRead.Valid()) {
-        ssize_t n;
-        do {
-            n = read(fdRead.Get(), &lExecErrno, sizeof(lExecErrno));
-        } while (n < 0 && errno == EINTR);
-        if (n != static_cast<ssize_t>(sizeof(lExecErrno))) {
-            lExecErrno = 0;
-        }
+    if (fdRead.Valid() &&
+        FUNC_FullRead(fdRead.Get(), &lExecErrno, sizeof(lExecErrno)) != static_cast<ssize_t>(sizeof(lExecErrno))) {
+        lExecErrno = 0;
     }
     if (lExecErrno != 0) {
         UPDATE_LOGP("Failed to exe cmd %s\n", strerror(lExecErrno));

@@ -97,8 +97,7 @@ int UPDATE_LoadUpdate(void *pvParam)
     // without one it writes u-boot itself unless it only checks.
     UPDATE_TASK_S stPackage {};
     stPackage.pstFileStruct = fileStruct.get();
-    const UPDATE_FILE_STRUCT_S *pstTool = UPDATE_ToolRecord(&stPackage);
-    const bool bHandsOver = pstTool != nullptr && pstTool->FileLength != 0;
+    const bool bHandsOver = UPDATE_ToolRecord(&stPackage) != nullptr;
     if (bUboot && (!bFirstStage || (!bHandsOver && !bCheckOnly))) {
         UPDATE_LOGP("warning: it will be a risk to update u-boot!");
         if (UPDATE_UserConfirm() != 0) {

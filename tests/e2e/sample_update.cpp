@@ -16,6 +16,7 @@
 
 #include "board.h"
 #include "package_builder.h"
+#include "random_bytes.h"
 #include "sandbox.h"
 #include "sandbox_servers.h"
 
@@ -91,17 +92,6 @@ void PrepareDevice(Sandbox &sb)
     sb.WriteFile("/.version", kInstalled);
     sb.SetProc("board_type", std::string(kBoard) + "\n");
     sb.MakeDir("/srv/tftp");
-}
-
-// Sub-image bytes that differ at every offset, so a write at the wrong place shows.
-std::string ImageBytes(size_t size, uint32_t seed)
-{
-    std::string data(size, '\0');
-    for (char &c : data) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return data;
 }
 
 std::string Size(uint64_t bytes)
@@ -247,7 +237,8 @@ void FullUpdateRun()
     for (Target &t : targets) {
         t.mtd = MtdNumber(pstBoard->astSlot[t.slot].pszDevice);
         t.recordIndex = pstBoard->astSlot[t.slot].ulRecordIndex;
-        t.data = ImageBytes(t.size, t.recordIndex);
+        // Bytes that differ at every offset, so a write at the wrong place shows.
+        t.data = RandomBytes(t.size, t.recordIndex);
         if (spec.records.size() <= t.recordIndex) {
             spec.records.resize(t.recordIndex + 1);
         }
