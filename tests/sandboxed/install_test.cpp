@@ -732,24 +732,6 @@ TEST(Install, LoadLoopStopsAtTheFirstFailingStep)
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots, -w or not";
 }
 
-
-namespace {
-
-// Rewrites FileOffset and FileLength of record index in the package's table,
-// which lies outside the package CRC.
-void SetRecordRange(Sandbox &sb, int index, uint32_t offset, uint32_t length)
-{
-    std::string pkg = sb.ReadFile(std::string(kUsb) + "/Program.bin");
-    for (auto [pos, value] : {std::pair{128u, length}, std::pair{132u, offset}}) {
-        for (int b = 0; b < 4; b++) {
-            pkg[2052 + index * 144 + pos + b] = static_cast<char>(value >> (8 * b));
-        }
-    }
-    sb.WriteFile(std::string(kUsb) + "/Program.bin", pkg);
-}
-
-}  // namespace
-
 TEST(Install, RecordRunningPastThePackageErasesNothing)
 {
     SANDBOX_REQUIRED();

@@ -1,6 +1,7 @@
 #include "sandbox_board.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 #include <zlib.h>
 
 namespace board_device {
@@ -55,6 +56,17 @@ std::string Sealed(std::string env, uint32_t size)
         env[i] = static_cast<char>(crc >> (8 * i));
     }
     return env;
+}
+
+void SetRecordRange(Sandbox &sb, int index, uint32_t offset, uint32_t length)
+{
+    std::string pkg = sb.ReadFile(std::string(kUsb) + "/Program.bin");
+    for (auto [pos, value] : {std::pair{128u, length}, std::pair{132u, offset}}) {
+        for (int b = 0; b < 4; b++) {
+            pkg[2052 + index * 144 + pos + b] = static_cast<char>(value >> (8 * b));
+        }
+    }
+    sb.WriteFile(std::string(kUsb) + "/Program.bin", pkg);
 }
 
 }  // namespace board_device

@@ -45,4 +45,8 @@ void PrepareDevice(Sandbox &sb, const Images &im = {});
 // behind the word, little-endian in front, the data kept.
 std::string Sealed(std::string env, uint32_t size);
 
+// Rewrites FileOffset and FileLength of record index in the package's table
+// at /mnt/usb/Program.bin, which lies outside the package CRC.
+void SetRecordRange(Sandbox &sb, int index, uint32_t offset, uint32_t length);
+
 }  // namespace board_device
