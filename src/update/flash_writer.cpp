@@ -5,9 +5,9 @@
 
 #include "board.h"
 #include "log.h"
+#include "package.h"
 #include "progress.h"
 #include "runner.h"
-#include "system_actions.h"
 #include "text.h"
 
 namespace {
@@ -70,18 +70,6 @@ int RunWithRetries(const char *pszCmd, bool bNor, const char *pszEraseCmd)
     return -1;
 }
 
-// The record table lies outside the package CRC: a range past the file's end
-// could never be written. Compared without a sum, which could wrap.
-bool RangeInFile(const char *pszFile, uint32_t ulFileOffset, uint32_t ulLength)
-{
-    int32_t lSize = UPDATE_GetFileSize(pszFile);
-    if (lSize < 0) {
-        return false;
-    }
-    const uint32_t ulSize = static_cast<uint32_t>(lSize);
-    return ulLength <= ulSize && ulFileOffset <= ulSize - ulLength;
-}
-
 // A line that does not fit is never run cut short.
 int RefuseLongCmd(const char *pszDevice)
 {
@@ -113,7 +101,7 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
         UPDATE_LOGP("no image data for %s, not written.\n", pszDevice);
         return -1;
     }
-    if (!bEraseOnly && !RangeInFile(pszFile, ulFileOffset, ulLength)) {
+    if (!bEraseOnly && UPDATE_IsRangeInFile(pszFile, ulFileOffset, ulLength) != 1) {
         UPDATE_LOGP("image range %u+%u runs past the end of %s, not written.\n", ulFileOffset, ulLength, pszFile);
         return -1;
     }

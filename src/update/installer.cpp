@@ -107,6 +107,14 @@ int LoadCustomisation(UPDATE_TASK_S *pstTask)
         return lRet;
     }
     UPDATE_LOG("update custom file.\n");
+    // An archive past the package's end fails as an archive that cannot be
+    // unpacked: nothing of it is imported and the update goes on.
+    if (UPDATE_IsRangeInFile(pstTask->pszBinFile, stCustom.FileOffset, stCustom.FileLength) != 1) {
+        UPDATE_LOGP("customisation archive %u+%u runs past the end of %s, not unpacked.\n", stCustom.FileOffset,
+                    stCustom.FileLength, pstTask->pszBinFile);
+        UPDATE_LOG("load custom failed.\n");
+        return 0;
+    }
     lRet = UPDATE_UnpackFile(pstTask->pszBinFile, stCustom.FileOffset, stCustom.FileLength, CUSTOM_ZIP);
     if (lRet != 0) {
         UPDATE_LOG("update unpack custom file failed.\n");

@@ -229,6 +229,17 @@ UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile)
     return table.release();
 }
 
+int UPDATE_IsRangeInFile(const char *pszFile, uint32_t ulOffset, uint32_t ulLength)
+{
+    int32_t lSize = UPDATE_GetFileSize(pszFile);
+    if (lSize < 0) {
+        return 0;
+    }
+    // Compared without a sum, which could wrap.
+    const uint32_t ulSize = static_cast<uint32_t>(lSize);
+    return ulLength <= ulSize && ulOffset <= ulSize - ulLength ? 1 : 0;
+}
+
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLength, const char *pszUnpackFileName)
 {
     UniqueHeap<unsigned char> buf(static_cast<unsigned char *>(calloc(1, PACKAGE_BUF_SIZE)));
@@ -239,6 +250,10 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
     UniqueFd in(open(pszBinFile, O_RDONLY));
     if (!in.Valid()) {
         UPDATE_LOGP("Get Binfile: %s failed\n", pszBinFile);
+        return -1;
+    }
+    if (UPDATE_IsRangeInFile(pszBinFile, ulOffset, ulLength) != 1) {
+        UPDATE_LOGP("record range %u+%u runs past the end of %s, not unpacked.\n", ulOffset, ulLength, pszBinFile);
         return -1;
     }
     if (lseek(in.Get(), static_cast<off_t>(ulOffset), SEEK_SET) < 0) {
@@ -260,7 +275,8 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
             return -1;
         }
         if (lRead == 0) {
-            break;  // the package ends before the range does
+            UPDATE_LOGP("%s ends inside the record, not unpacked.\n", pszBinFile);
+            return -1;
         }
         ssize_t lWritten = write(out.Get(), buf.get(), static_cast<size_t>(lRead));
         if (lWritten != lRead) {

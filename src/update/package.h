@@ -10,6 +10,13 @@
 extern const std::array<uint32_t, 256> g_aulPacketCrcTable;
 
 UPDATE_FILE_STRUCT_S *UPDATE_ReadFileStruct(const char *pszBinFile);
+// 1 when the byte range lies inside the file, 0 when it runs past the file's
+// end (an end beyond 32 bits included) or the file's size cannot be read.
+// The record table lies outside the package CRC: every use of a record's
+// range is checked by this.
+int UPDATE_IsRangeInFile(const char *pszFile, uint32_t ulOffset, uint32_t ulLength);
+// Refuses a range past the package's end and fails when the package ends
+// before the whole length is copied.
 int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLength, const char *pszUnpackFileName);
 int UPDATE_CheckFileCrc(uint32_t ulCrc, const char *pszBinFile);
 // 0 when the package matches the CRC of its head; otherwise "update check crc

@@ -243,7 +243,6 @@ TEST_F(PackageTest, UnpackRanges)
     TestPackageSpec spec = ThreeRecords();
     TestPackage pkg = Build(spec);
     std::string out = m_dir + "/out.bin";
-    std::string whole = TempDir::Read(m_pkg);
 
     // Exact record, with another record's data behind it.
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), pkg.offsets[0], 300003, out.c_str()));
@@ -257,12 +256,62 @@ TEST_F(PackageTest, UnpackRanges)
     // Zero length gives an empty file.
     ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), pkg.offsets[2], 0, out.c_str()));
     EXPECT_EQ(0u, fs::file_size(out));
+}
 
-    // Past the end: up to the end.
-    ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), static_cast<uint32_t>(pkg.size - 5), 1000, out.c_str()));
-    EXPECT_EQ(whole.substr(pkg.size - 5), TempDir::Read(out));
-    ASSERT_EQ(0, UPDATE_UnpackFile(m_pkg.c_str(), static_cast<uint32_t>(pkg.size + 100), 10, out.c_str()));
-    EXPECT_EQ(0u, fs::file_size(out));
+// A file that ends before its size says (as a package cut while it is read):
+// the copy fails rather than hand on a cut image.
+TEST_F(PackageTest, UnpackEndingBeforeTheLengthFails)
+{
+    const std::string shortFile = "/sys/devices/system/cpu/online";  // size 4096, a few bytes of text
+    if (UPDATE_IsRangeInFile(shortFile.c_str(), 0, 100) != 1) {
+        GTEST_SKIP() << "no sysfs file that is shorter than its size";
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, UPDATE_UnpackFile(shortFile.c_str(), 0, 100, (m_dir + "/out.bin").c_str()));
+    EXPECT_EQ(shortFile + " ends inside the record, not unpacked.\n", ::testing::internal::GetCapturedStdout());
+}
+
+// The record table lies outside the package CRC: a range past the package's
+// end is refused, by an unpack before its output is touched.
+TEST_F(PackageTest, RangesPastTheEndAreRefused)
+{
+    TestPackage pkg = Build(ThreeRecords());
+    const std::string whole = TempDir::Read(m_pkg);
+    const uint32_t size = static_cast<uint32_t>(pkg.size);
+    struct Case {
+        const char *name;
+        uint32_t offset, length;
+        int inFile;
+    } cases[] = {
+        {"Whole", 0, size, 1},
+        {"LastByte", size - 1, 1, 1},
+        {"EmptyAtTheEnd", size, 0, 1},
+        {"OneByteOver", size - 5, 6, 0},
+        {"StartsAtTheEnd", size, 1, 0},
+        {"EmptyPastTheEnd", size + 1, 0, 0},
+        // Summed in 32 bits, these would end inside the file.
+        {"LengthWraps", size - 5, 0xFFFFFFFFu, 0},
+        {"OffsetWraps", 0xFFFFF000u, 0x2000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.inFile, UPDATE_IsRangeInFile(m_pkg.c_str(), c.offset, c.length));
+        const std::string out = m_tmp.Write("out.bin", "earlier");
+        ::testing::internal::CaptureStdout();
+        const int lRet = UPDATE_UnpackFile(m_pkg.c_str(), c.offset, c.length, out.c_str());
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        if (c.inFile == 1) {
+            EXPECT_EQ(0, lRet);
+            EXPECT_EQ(whole.substr(c.offset, c.length), TempDir::Read(out));
+            continue;
+        }
+        EXPECT_EQ(-1, lRet);
+        EXPECT_EQ("record range " + std::to_string(c.offset) + "+" + std::to_string(c.length) +
+                      " runs past the end of " + m_pkg + ", not unpacked.\n",
+                  printed);
+        EXPECT_EQ("earlier", TempDir::Read(out));
+    }
+    EXPECT_EQ(0, UPDATE_IsRangeInFile((m_dir + "/missing").c_str(), 0, 0));
 }
 
 TEST_F(PackageTest, UnpackFailures)
