@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
+#include "sandbox_board.h"
 #include "package_builder.h"
 #include "paths.h"
 #include "process.h"
@@ -17,67 +17,9 @@
 #include "sandbox_servers.h"
 #include "temp_dir.h"
 
+using namespace board_device;
+
 namespace {
-
-constexpr const char *kBoard = "NVR-3216-K8";
-constexpr const char *kInstalled = "PUB:B2116P01\nINN:KQX510R006B01\nBUILD:2026-01-02 10:11:12\n";
-constexpr const char *kUsb = "/mnt/usb";
-constexpr uint32_t kPart = 1u << 20;
-constexpr uint32_t kBlock = 128u << 10;
-
-// Package records by position on this board: 0 boot loader (and boot logo),
-// 2 config, 3 kernel, 4 program, 5 ActiveX, 8 update tool, 10 customisation.
-struct Images {
-    std::string uboot, kernel = std::string(3000, 'k'), program = std::string(9000, 'p'),
-                       activex = std::string(5000, 'a'), tool, custom;
-    bool wrongCrc = false;
-};
-
-TestPackageSpec PackageSpec(const Images &im)
-{
-    TestPackageSpec spec;
-    spec.head = {"KQX510R006B02", "", "B2116P02"};
-    spec.compat = {"NVR-0808", kBoard};
-    spec.records.resize(11);
-    spec.records[0] = {"u-boot.bin", im.uboot};
-    spec.records[2] = {"config", ""};
-    spec.records[3] = {"uImage", im.kernel, 0xd40000};
-    spec.records[4] = {"program", im.program, 0x1ec0000};
-    spec.records[5] = {"activex", im.activex, 0x1540000};
-    spec.records[8] = {"update", im.tool};
-    spec.records[10] = {"custom.zip", im.custom};
-    spec.wrongCrc = im.wrongCrc;
-    return spec;
-}
-
-std::string Filled(std::string data, size_t size) { return data.append(size - data.size(), '\xff'); }
-
-MtdSpec NandPart(int index) { return MtdSpec{.index = index, .nand = true, .size = kPart, .eraseSize = kBlock}; }
-
-std::string OldData(int index) { return "old data of mtd" + std::to_string(index); }
-
-// The partition still holds the data PrepareDevice put there.
-bool Kept(const Sandbox &sb, int index)
-{
-    return sb.ReadMtd(index).compare(0, OldData(index).size(), OldData(index)) == 0;
-}
-
-// The board in use with its NAND partitions mtd1..mtd7, old data in each,
-// and the package at /mnt/usb/Program.bin.
-void PrepareDevice(Sandbox &sb, const Images &im = {})
-{
-    sb.WriteFile("/.version", kInstalled);
-    sb.SetProc("board_type", std::string(kBoard) + "\n");
-    sb.SetProc("rmc/test", "");
-    std::string procMtd = "dev:    size   erasesize  name\n";
-    for (int i = 1; i <= 7; i++) {
-        sb.AddMtd(NandPart(i), OldData(i));
-        procMtd += "mtd" + std::to_string(i) + ": 00100000 00020000 \"part\"\n";
-    }
-    sb.SetProc("mtd", procMtd);
-    sb.MakeDir(kUsb);
-    ASSERT_TRUE(WriteTestPackage(sb.Host(std::string(kUsb) + "/Program.bin"), PackageSpec(im)).ok);
-}
 
 // A NAND writer in front of the stand-in that notes the published rate at each write.
 void NoteRatesAtWrites(Sandbox &sb)
@@ -1077,17 +1019,6 @@ TEST(Install, BootLoaderWriteAsksOnceInTheRunThatWritesIt)
             EXPECT_TRUE(ToolRuns(sb, "nandwrite").empty());
         }
     }
-}
-
-// The boot environment of mtd2 and mtd7 sealed over size: CRC-32 of the data
-// behind the word, little-endian in front, the data kept.
-std::string Sealed(std::string env, uint32_t size)
-{
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(env.data()) + 4, size - 4));
-    for (int i = 0; i < 4; i++) {
-        env[i] = static_cast<char>(crc >> (8 * i));
-    }
-    return env;
 }
 
 TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
