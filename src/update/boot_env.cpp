@@ -393,7 +393,9 @@ int UPDATE_ResealEnv(UPDATE_ENV_KEPT_S *pstKept)
         }
         return lRet;
     }
-    pstKept->ulSize = ulSize;
+    if (stEnvKept.bValid || stBakKept.bValid) {
+        pstKept->ulSize = ulSize;
+    }
     return 0;
 }
 

@@ -18,7 +18,7 @@ struct UPDATE_ENV_COPY_S {
 // boot-loader write failing after it can put them back.
 struct UPDATE_ENV_KEPT_S {
     UPDATE_ENV_COPY_S astCopy[2];
-    uint32_t ulSize = 0;  // the size re-sealed; 0 until a re-seal succeeded
+    uint32_t ulSize = 0;  // the size re-sealed; 0 until a re-seal sealed a copy
 };
 
 int UPDATE_NeedUpdateEnv();

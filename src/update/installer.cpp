@@ -133,7 +133,7 @@ int ResealBootEnv(UPDATE_ENV_KEPT_S *pstKept)
         UPDATE_LOGP("\nfailed to update back env iRet %d.\n", lRet);
         return -1;
     }
-    if (pstKept->astCopy[0].bValid || pstKept->astCopy[1].bValid) {
+    if (pstKept->ulSize != 0) {
         UPDATE_LOGP("\nsuccess to update envcrc bakenvcrc. \n");
     }
     return 0;
