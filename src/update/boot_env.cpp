@@ -114,12 +114,11 @@ inline uint32_t Step(uint32_t ulCrc, unsigned char ucByte)
     return g_aulCrc32Table[(ulCrc ^ ucByte) & 0xFF] ^ (ulCrc >> 8);
 }
 
-// One copy of the environment and what is needed to put it back.
+// One copy of the environment while it is read, re-sealed or put back.
 struct EnvCopy {
     const char *pszDevice;
-    unsigned char *pucBuf;
+    UPDATE_ENV_COPY_S &stKept;
     UniqueFd fd;
-    unsigned char aucReadCrc[ENV_CRC_LEN] = {};
     bool bErased = false;  // an erase was started: the device may hold no environment now
 };
 
@@ -130,14 +129,15 @@ bool Holds(int fd, uint32_t ulOff, const unsigned char *pucWant, unsigned char *
            FUNC_FullRead(fd, pucScratch, ulLen) == static_cast<ssize_t>(ulLen) && memcmp(pucScratch, pucWant, ulLen) == 0;
 }
 
-// Puts the bytes read at the start back, CRC word included, onto a device
-// whose erase was started. Block by block where the device's erase size
-// divides the size: a block that still holds what was read is left as it is
-// (an erase that failed before reaching it), the others are erased and
-// written again. 0 when the device holds what was read.
+// Puts the bytes read at the start back, CRC word included. Block by block
+// where the device's erase size divides the size: a block that still holds
+// what was read is left as it is (an erase that failed before reaching it,
+// or data a re-seal wrote back unchanged), the others are erased and written
+// again. 0 when the device holds what was read.
 int RestoreEnv(EnvCopy &stCopy, uint32_t ulSize)
 {
-    memcpy(stCopy.pucBuf, stCopy.aucReadCrc, ENV_CRC_LEN);
+    unsigned char *pucBuf = stCopy.stKept.pucBuf.get();
+    memcpy(pucBuf, stCopy.stKept.aucReadCrc, ENV_CRC_LEN);
     int fd = stCopy.fd.Get();
     uint32_t ulBlock = ulSize;
     mtd_info_user stInfo {};
@@ -148,7 +148,7 @@ int RestoreEnv(EnvCopy &stCopy, uint32_t ulSize)
     UniqueHeap<unsigned char> scratch(static_cast<unsigned char *>(malloc(ulBlock)));
     int lRet = scratch != nullptr ? 0 : -1;
     for (uint32_t ulOff = 0; scratch != nullptr && ulOff < ulSize; ulOff += ulBlock) {
-        const unsigned char *pucWant = stCopy.pucBuf + ulOff;
+        const unsigned char *pucWant = pucBuf + ulOff;
         if (Holds(fd, ulOff, pucWant, scratch.get(), ulBlock)) {
             continue;
         }
@@ -167,16 +167,41 @@ int RestoreEnv(EnvCopy &stCopy, uint32_t ulSize)
     return lRet;
 }
 
+// Whether the seal word read fits the data over either environment size;
+// ulHave is how many bytes of the copy were read.
+bool SealVerifies(const unsigned char *pucBuf, uint32_t ulHave)
+{
+    uint32_t ulWord = LoadLe32(pucBuf);
+    for (uint32_t ulSize : {UPDATE_ENV_SIZE_SMALL, UPDATE_ENV_SIZE_LARGE}) {
+        if (ulHave >= ulSize && CRC32_Calc(0, pucBuf + ENV_CRC_LEN, ulSize - ENV_CRC_LEN) == ulWord) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads size bytes from byte 0; a short read is a failure, so that nothing is
-// erased after an incomplete read.
+// erased after an incomplete read. Up to 512 KiB are read where the device
+// has them, so that a seal over either size can be verified.
 bool ReadEnv(EnvCopy &stCopy, uint32_t ulSize)
 {
+    unsigned char *pucBuf = stCopy.stKept.pucBuf.get();
     (void)lseek(stCopy.fd.Get(), 0, SEEK_SET);
-    ssize_t lRead = FUNC_FullRead(stCopy.fd.Get(), stCopy.pucBuf, ulSize);
+    ssize_t lRead = FUNC_FullRead(stCopy.fd.Get(), pucBuf, ulSize);
     if (lRead != static_cast<ssize_t>(ulSize)) {
         return false;
     }
-    memcpy(stCopy.aucReadCrc, stCopy.pucBuf, ENV_CRC_LEN);
+    uint32_t ulHave = ulSize;
+    if (ulSize < UPDATE_ENV_SIZE_LARGE) {
+        lRead = FUNC_FullRead(stCopy.fd.Get(), pucBuf + ulSize, UPDATE_ENV_SIZE_LARGE - ulSize);
+        ulHave += lRead > 0 ? static_cast<uint32_t>(lRead) : 0;
+    }
+    memcpy(stCopy.stKept.aucReadCrc, pucBuf, ENV_CRC_LEN);
+    stCopy.stKept.bValid = SealVerifies(pucBuf, ulHave);
+    if (!stCopy.stKept.bValid) {
+        // Sealing it would make an erased or broken copy pass for a valid one.
+        UPDATE_LOGP("%s: boot env seal fits neither 128 KiB nor 512 KiB, left as it is.\n", stCopy.pszDevice);
+    }
     return true;
 }
 
@@ -204,37 +229,41 @@ int EraseEnv(EnvCopy &stCopy, FLASH_ERASE_INFO_S *pstFhEraseInfo, const char *ps
 // A write that moves fewer bytes than size fails too.
 int WriteEnv(const EnvCopy &stCopy, uint32_t ulSize)
 {
-    ssize_t lWritten = FUNC_FullWrite(stCopy.fd.Get(), stCopy.pucBuf, ulSize);
+    ssize_t lWritten = FUNC_FullWrite(stCopy.fd.Get(), stCopy.stKept.pucBuf.get(), ulSize);
     if (lWritten < 0) {
         return static_cast<int>(lWritten);
     }
     return lWritten == static_cast<ssize_t>(ulSize) ? 0 : -1;
 }
 
-// Steps from the seeks before the erase to the last write; the caller puts
-// the environments back when this fails after an erase was started.
+// Steps from the seeks before the erase to the last write, for the copies
+// whose seal verified; the caller puts the environments back when this
+// fails after an erase was started.
 int EraseAndWrite(EnvCopy &stEnv, EnvCopy &stBak, FLASH_ERASE_INFO_S *pstFhEraseInfo, uint32_t ulSize)
 {
-    int lRet = SeekStart(stEnv);
-    if (lRet == 0) {
-        lRet = SeekStart(stBak);
-    }
-    if (lRet != 0) {
+    const bool bEnv = stEnv.stKept.bValid, bBak = stBak.stKept.bValid;
+    int lRet = 0;
+    if ((bEnv && (lRet = SeekStart(stEnv)) != 0) || (bBak && (lRet = SeekStart(stBak)) != 0)) {
         return lRet;
     }
     pstFhEraseInfo->ulStart = 0;
     pstFhEraseInfo->ulLength = ulSize;
-    if ((lRet = EraseEnv(stEnv, pstFhEraseInfo, "Env")) != 0 ||
-        (lRet = EraseEnv(stBak, pstFhEraseInfo, "BakEnv")) != 0) {
+    if ((bEnv && (lRet = EraseEnv(stEnv, pstFhEraseInfo, "Env")) != 0) ||
+        (bBak && (lRet = EraseEnv(stBak, pstFhEraseInfo, "BakEnv")) != 0)) {
         return lRet;
     }
     // Each copy is sealed over its own data.
-    StoreLe32(stEnv.pucBuf, CRC32_Calc(0, stEnv.pucBuf + ENV_CRC_LEN, ulSize - ENV_CRC_LEN));
-    StoreLe32(stBak.pucBuf, CRC32_Calc(0, stBak.pucBuf + ENV_CRC_LEN, ulSize - ENV_CRC_LEN));
-    if ((lRet = SeekStart(stEnv)) != 0 || (lRet = WriteEnv(stEnv, ulSize)) != 0) {
+    for (EnvCopy *pstCopy : {&stEnv, &stBak}) {
+        if (!pstCopy->stKept.bValid) {
+            continue;
+        }
+        unsigned char *pucBuf = pstCopy->stKept.pucBuf.get();
+        StoreLe32(pucBuf, CRC32_Calc(0, pucBuf + ENV_CRC_LEN, ulSize - ENV_CRC_LEN));
+    }
+    if (bEnv && ((lRet = SeekStart(stEnv)) != 0 || (lRet = WriteEnv(stEnv, ulSize)) != 0)) {
         return lRet;
     }
-    if ((lRet = SeekStart(stBak)) != 0) {
+    if (!bBak || (lRet = SeekStart(stBak)) != 0) {
         return lRet;
     }
     if ((lRet = WriteEnv(stBak, ulSize)) != 0) {
@@ -303,18 +332,26 @@ int UPDATE_NeedUpdateEnv()
 
 int UPDATE_UpdateEnvCrc()
 {
+    UPDATE_ENV_KEPT_S stKept;
+    return UPDATE_ResealEnv(&stKept);
+}
+
+int UPDATE_ResealEnv(UPDATE_ENV_KEPT_S *pstKept)
+{
     // Erasing and rewriting the environment must never be cut short by the
     // watch loop's idle limit and the reboot that follows it.
     UPDATE_BusyScope busy(UPDATE_BUSY_WRITE_POLLS);
     uint32_t ulSize = UPDATE_EnvSize(g_szImagePubVersion);
+    UPDATE_ENV_COPY_S &stEnvKept = pstKept->astCopy[0];
+    UPDATE_ENV_COPY_S &stBakKept = pstKept->astCopy[1];
 
-    UniqueHeap<unsigned char> env(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));
-    if (env == nullptr) {
+    stEnvKept.pucBuf.reset(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));
+    if (stEnvKept.pucBuf == nullptr) {
         UPDATE_LOGP("malloc environment failed.\n");
         return -1;
     }
-    UniqueHeap<unsigned char> bakEnv(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));
-    if (bakEnv == nullptr) {
+    stBakKept.pucBuf.reset(static_cast<unsigned char *>(malloc(UPDATE_ENV_SIZE_LARGE)));
+    if (stBakKept.pucBuf == nullptr) {
         UPDATE_LOGP("malloc environment_bak failed.\n");
         return -1;
     }
@@ -323,16 +360,16 @@ int UPDATE_UpdateEnvCrc()
         UPDATE_LOGP("malloc FLASH_ERASE_INFO_S failed.\n");
         return -1;
     }
-    memset(env.get(), 0, ulSize);
-    memset(bakEnv.get(), 0, ulSize);
+    memset(stEnvKept.pucBuf.get(), 0, ulSize);
+    memset(stBakKept.pucBuf.get(), 0, ulSize);
     memset(stFhEraseInfo.get(), 0, sizeof(FLASH_ERASE_INFO_S));
 
-    EnvCopy stEnv {ENV_DEVICE, env.get(), UniqueFd(open(ENV_DEVICE, O_RDWR | O_SYNC))};
+    EnvCopy stEnv {ENV_DEVICE, stEnvKept, UniqueFd(open(ENV_DEVICE, O_RDWR | O_SYNC))};
     if (!stEnv.fd.Valid()) {
         UPDATE_LOGP("Failed to open /dev/mtd2\n");
         return -1;
     }
-    EnvCopy stBak {BAKENV_DEVICE, bakEnv.get(), UniqueFd(open(BAKENV_DEVICE, O_RDWR | O_SYNC))};
+    EnvCopy stBak {BAKENV_DEVICE, stBakKept, UniqueFd(open(BAKENV_DEVICE, O_RDWR | O_SYNC))};
     if (!stBak.fd.Valid()) {
         UPDATE_LOGP("Failed to open /dev/mtd7\n");
         return -1;
@@ -353,6 +390,30 @@ int UPDATE_UpdateEnvCrc()
             if (pstCopy->bErased) {
                 (void)RestoreEnv(*pstCopy, ulSize);
             }
+        }
+        return lRet;
+    }
+    if (stEnvKept.bValid || stBakKept.bValid) {
+        pstKept->ulSize = ulSize;
+    }
+    return 0;
+}
+
+int UPDATE_RestoreEnv(UPDATE_ENV_KEPT_S *pstKept)
+{
+    UPDATE_BusyScope busy(UPDATE_BUSY_WRITE_POLLS);
+    int lRet = 0;
+    const char *const apszDevice[2] = {ENV_DEVICE, BAKENV_DEVICE};
+    for (size_t i = 0; i < 2 && pstKept->ulSize != 0; i++) {
+        if (!pstKept->astCopy[i].bValid) {
+            continue;  // never re-sealed: as it was
+        }
+        EnvCopy stCopy {apszDevice[i], pstKept->astCopy[i], UniqueFd(open(apszDevice[i], O_RDWR | O_SYNC))};
+        if (!stCopy.fd.Valid()) {
+            UPDATE_LOGP("Failed to restore %s\n", apszDevice[i]);
+            lRet = -1;
+        } else if (RestoreEnv(stCopy, pstKept->ulSize) != 0) {
+            lRet = -1;
         }
     }
     return lRet;

@@ -127,21 +127,32 @@ int LoadCustomisation(UPDATE_TASK_S *pstTask)
     return 0;
 }
 
-// The environment re-sealed for the boot loader just written; never before
-// its write succeeded, so the old boot loader keeps a valid environment.
-int ResealBootEnv()
+// The environment re-sealed for the boot loader about to be written, after
+// the package check and the operator's answer; a failure ends the step before
+// u-boot is touched, so the old boot loader keeps its own seal.
+int ResealBootEnv(UPDATE_ENV_KEPT_S *pstKept)
 {
     if (UPDATE_NeedUpdateEnv() != 1) {
         UPDATE_LOGP("\nno need to update envcrc bakenvcrc. \n");
         return 0;
     }
-    int lRet = UPDATE_UpdateEnvCrc();
+    int lRet = UPDATE_ResealEnv(pstKept);
     if (lRet != 0) {
         UPDATE_LOGP("\nfailed to update back env iRet %d.\n", lRet);
         return -1;
     }
-    UPDATE_LOGP("\nsuccess to update envcrc bakenvcrc. \n");
+    if (pstKept->ulSize != 0) {
+        UPDATE_LOGP("\nsuccess to update envcrc bakenvcrc. \n");
+    }
     return 0;
+}
+
+// A u-boot write that failed: the old boot loader gets back the seal it had.
+void RestoreBootEnv(UPDATE_ENV_KEPT_S *pstKept)
+{
+    if (pstKept->ulSize != 0 && UPDATE_RestoreEnv(pstKept) == 0) {
+        UPDATE_LOGP("boot env restored for the boot loader in flash.\n");
+    }
 }
 
 int WritePartitions(UPDATE_TASK_S *pstTask)
@@ -157,6 +168,10 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
             const UPDATE_FILE_STRUCT_S &stRec = RecordOrEmpty(UPDATE_RecordAt(pstTask, stSlot.ulRecordIndex));
             UPDATE_LogRecord(&stRec, stWrite.ulKind == UPDATE_TYPE_UIMAGE ? 1 : 0);
             int lRet = 0;
+            UPDATE_ENV_KEPT_S stEnvKept;
+            if (stWrite.ulKind == UPDATE_TYPE_UBOOT && (lRet = ResealBootEnv(&stEnvKept)) != 0) {
+                return lRet;
+            }
             if (stWrite.bOptional && stRec.FileLength == 0) {
                 UPDATE_LOG("no image for %s in the package, partition kept.\n", stSlot.pszDevice);
             } else {
@@ -165,9 +180,7 @@ int WritePartitions(UPDATE_TASK_S *pstTask)
             }
             if (lRet != 0) {
                 UPDATE_LogWrite(__FILE__, __LINE__, stWrite.bPrintFail ? 1 : 0, "%s", stWrite.pszFailLine);
-                return lRet;
-            }
-            if (stWrite.ulKind == UPDATE_TYPE_UBOOT && (lRet = ResealBootEnv()) != 0) {
+                RestoreBootEnv(&stEnvKept);
                 return lRet;
             }
         }

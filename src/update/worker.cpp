@@ -113,9 +113,9 @@ int UPDATE_LoadUpdate(void *pvParam)
         return fail(lRet);
     }
 
-    // The boot environment is re-sealed by the run that writes u-boot, once
-    // the write succeeded (installer): a refused, failed or handed-over run
-    // leaves it as it was.
+    // The boot environment is re-sealed by the run that writes u-boot, right
+    // before that write (installer), and put back when the write fails: a
+    // refused, failed or handed-over run leaves it as it was.
     if (bUboot && bCheckOnly) {
         UPDATE_LOG("check only: boot env left unchanged.\n");
     }

@@ -1031,6 +1031,10 @@ TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
         PrepareDevice(sb, im);
         // A release whose environment the package's boot loader reads over 512 KiB.
         sb.WriteFile("/.version", "PUB:B2116P01\nINN:KQXTV510R006B08\nBUILD:2026-01-02 10:11:12\n");
+        // The installed boot loader's environment, valid over 128 KiB.
+        for (int index : {2, 7}) {
+            sb.AddMtd(NandPart(index), Sealed(Filled(OldData(index), kPart), 0x20000));
+        }
         if (c.writerFails) {
             SetToolFailure(sb, "nandwrite", 1);
         }
@@ -1049,7 +1053,10 @@ TEST(Install, BootEnvironmentChangesOnlyWithANewBootLoader)
             EXPECT_TRUE(sb.ReadMtd(2) == Sealed(env, 0x80000));
             EXPECT_TRUE(sb.ReadMtd(7) == Sealed(bak, 0x80000));
         } else {
-            EXPECT_FALSE(Has(r.out, "success to update envcrc")) << r.out;
+            // Re-sealed right before the u-boot write, so only a failing write
+            // has re-sealed, and then put back, the environment.
+            EXPECT_EQ(Has(r.out, "success to update envcrc"), c.writerFails) << r.out;
+            EXPECT_EQ(Has(r.out, "boot env restored for the boot loader in flash.\n"), c.writerFails) << r.out;
             EXPECT_TRUE(sb.ReadMtd(2) == env) << "/dev/mtd2 changed";
             EXPECT_TRUE(sb.ReadMtd(7) == bak) << "/dev/mtd7 changed";
         }

@@ -165,6 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "write 0x0 0x00*4096 = 4096\n"
                   "write 0x1000 0x00*4096 = 904\n"
                   "write 0x2000 0x00*16 = -1 EIO\n"},
+        FaultCase{"WriteFaultThatPasses",
+                  {.index = 2, .size = 256 * kKiB, .eraseSize = 64 * kKiB, .writeFailAfterBytes = 4096,
+                   .writeFailCount = 2},
+                  {"erase:0:0x10000", "write:0:0:4096", "write:0x1000:0:16", "write:0x1000:0:16",
+                   "write:0x1000:0:4096", "read:0x1fff:2"},
+                  "MEMERASE 0x0 0x10000 = 0\n"
+                  "write 0x0 0x00*4096 = 4096\n"
+                  "write 0x1000 0x00*16 = -1 EIO\n"
+                  "write 0x1000 0x00*16 = -1 EIO\n"
+                  "write 0x1000 0x00*4096 = 4096\n"
+                  "read 0x1fff 2 00*1 ff*1 = 2\n"},
         FaultCase{"WriteFlipsABit",
                   {.index = 0, .size = 64 * kKiB, .eraseSize = 64 * kKiB, .flipBitAtOffset = 0x10},
                   {"write:0:0:32", "read:0:32"},

@@ -159,6 +159,9 @@ void Sandbox::AddMtd(const MtdSpec &spec, const std::string &content)
     if (spec.writeFailAfterBytes >= 0) {
         conf << "write_fail_after=" << spec.writeFailAfterBytes << "\n";
     }
+    if (spec.writeFailCount >= 0) {
+        conf << "write_fail_count=" << spec.writeFailCount << "\n";
+    }
     if (spec.flipBitAtOffset >= 0) {
         conf << "flip_bit_offset=" << spec.flipBitAtOffset << "\n";
     }

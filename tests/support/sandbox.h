@@ -30,6 +30,7 @@ struct MtdSpec {
     bool badBlockQueryUnsupported = false; // MEMGETBADBLOCK fails with EOPNOTSUPP
     int eraseFailAtBlock = -1;         // MEMERASE covering this block fails with EIO
     int64_t writeFailAfterBytes = -1;  // a process's writes fail (EIO) after this many bytes
+    int64_t writeFailCount = -1;       // only this many of them fail, later ones succeed; -1: all
     int64_t flipBitAtOffset = -1;      // a write covering this offset stores bit 0 flipped
     bool notMtd = false;               // every MTD request fails with ENOTTY
 };

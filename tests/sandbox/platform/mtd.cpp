@@ -19,6 +19,7 @@ namespace {
 
 std::mutex g_lock;
 std::map<int, int64_t> g_written; // bytes written per device by this process
+std::map<int, int64_t> g_failed;  // writes failed per device by this process
 
 constexpr size_t kChunk = 65536;
 // The kernel's internal ENOTSUPP, which its NAND layer lets through to user
@@ -140,8 +141,12 @@ ssize_t MtdWrite(int fd, const MtdConf &c, const void *buf, size_t len, off_t of
     }
     std::lock_guard<std::mutex> guard(g_lock);
     int64_t &written = g_written[c.index];
-    if (c.writeFailAfterBytes >= 0) {
+    int64_t &failed = g_failed[c.index];
+    // A passing fault: once its writes have failed, the device takes writes again.
+    bool passed = c.writeFailCount >= 0 && failed >= c.writeFailCount;
+    if (c.writeFailAfterBytes >= 0 && !passed) {
         if (written >= c.writeFailAfterBytes) {
+            failed++;
             return done(Fail(EIO));
         }
         n = size_t(std::min<int64_t>(int64_t(n), c.writeFailAfterBytes - written));

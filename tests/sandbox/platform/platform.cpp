@@ -95,6 +95,8 @@ MtdConf ParseConf(int index, const std::string &text)
             c.eraseFailAtBlock = num;
         } else if (key == "write_fail_after") {
             c.writeFailAfterBytes = num;
+        } else if (key == "write_fail_count") {
+            c.writeFailCount = num;
         } else if (key == "flip_bit_offset") {
             c.flipBitAtOffset = num;
         } else if (key == "not_mtd") {

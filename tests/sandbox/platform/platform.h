@@ -48,6 +48,7 @@ struct MtdConf {
     bool badBlockQueryUnsupported = false;
     int64_t eraseFailAtBlock = -1;
     int64_t writeFailAfterBytes = -1;
+    int64_t writeFailCount = -1;  // writes failing once the limit is reached; -1: all
     int64_t flipBitAtOffset = -1;
     bool notMtd = false;
     bool IsBad(uint32_t block) const;
