@@ -203,3 +203,24 @@ TEST(RetryAfterKill, TmpFillingUpFailsTheRunAndLeavesNothingCut)
         EXPECT_TRUE(sb.ReadMtd(4) == Filled(im.kernel, kPart)) << "kernel not written\n" << r.out;
     }
 }
+
+// The package's tool is put in place by a rename, which also works on the
+// file a process runs from: a tool that hands its words over again, running
+// as /tmp/busybox, must still not replace itself and start a third stage.
+TEST(RetryAfterKill, ToolNotKnowingItsWordsStartsNoThirdStage)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    im.tool = sb.ReadFile(Sandbox::kUpdate);
+    PrepareDevice(sb, im);
+
+    RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "uImage", "bogus", "-w"}, {}, 60);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    // One launch line, and the report that it failed.
+    EXPECT_EQ(Count(r.out, "-loop)\n"), 1) << r.out;
+    EXPECT_EQ(Count(r.out, "RelocateUpdate failed.\n"), 1) << r.out;
+    EXPECT_TRUE(sb.ReadFile("/tmp/busybox") == im.tool);
+    EXPECT_TRUE(Kept(sb, 4));
+}
