@@ -92,6 +92,8 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemote, const char
             UPDATE_LOGP("done!\n");
             return 0;
         }
+        // What a failed tool left is no package and holds space in /tmp.
+        (void)unlink(UPDATE_PACKAGE_PATH);
         sleep(1);
     }
     UPDATE_LOGP("load bin file failed! please try again!\n");

@@ -20,7 +20,9 @@
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "self_exe.h"
 #include "start_checks.h"
+#include "system_actions.h"
 #include "text.h"
 #include "usage.h"
 
@@ -76,6 +78,7 @@ int PreparePackageDir(const char *pszBinFile, char *pszDir, size_t ulSize)
     int lRet = FUNC_System(szCmd);
     if (lRet != 0) {
         UPDATE_LOG("relocate cmd %s failed.\n", szCmd);
+        (void)unlink(UPDATE_PACKAGE_PATH);  // a cut copy holds the space and is no package
         return lRet;
     }
     UPDATE_CopyBounded(pszDir, ulSize, "/tmp");
@@ -232,10 +235,13 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBin
     UPDATE_LOG("replace update ......\n");
     UPDATE_LOG("read FileName:%.128s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n", pstTool->FileName,
                static_cast<int>(pstTool->FileLength), static_cast<int>(pstTool->FileOffset), pszBinFile);
-    // A link left there (to /tmp/update) must not make us write through it.
-    struct stat stLink {};
-    if (lstat(UPDATE_TOOL_PATH, &stLink) == 0 && S_ISLNK(stLink.st_mode)) {
-        (void)unlink(UPDATE_TOOL_PATH);
+    // The tool renamed into place would replace the running one, whose own
+    // second stage would then start another, and so on: refused, as its
+    // rewrite always was.
+    char szExe[UPDATE_EXE_PATH_LEN] = {};
+    if (UPDATE_ReadSelfExe(szExe) == 0 && strcmp(szExe, UPDATE_TOOL_PATH) == 0) {
+        UPDATE_LOG("unpack update to %s failed.\n", UPDATE_TOOL_PATH);
+        return -1;
     }
     int lRet = UPDATE_UnpackFile(pszBinFile, pstTool->FileOffset, pstTool->FileLength, UPDATE_TOOL_PATH);
     if (lRet != 0) {
@@ -247,9 +253,13 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBin
 
 int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
 {
-    if (link(pstLink->szBinFile, pstLink->szLinkFile) != 0) {
+    // Made beside and renamed over a link an earlier run may have left.
+    const std::string part = UPDATE_PartPath(pstLink->szLinkFile);
+    (void)unlink(part.c_str());
+    if (link(pstLink->szBinFile, part.c_str()) != 0 || UPDATE_PlacePart(pstLink->szLinkFile, true) != 0) {
         UPDATE_LOGP("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile, pstLink->szBinFile,
                     strerror(errno));
+        (void)unlink(part.c_str());
         return -1;
     }
     UPDATE_LOG("create hard link %s success\n", pstLink->szLinkFile);
@@ -291,13 +301,12 @@ int UPDATE_HandOverStep(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
         UPDATE_LOGP("update link path in %s too long.\n", szDir);
         return -1;
     }
-    if (access(pstLink->szLinkFile, F_OK) != 0) {
-        lRet = UPDATE_CreateHardLink(pstLink);
-        if (lRet != 0) {
-            return lRet;
-        }
-        pstLink->bLinked = 1;
+    // A link already there is what a killed run left: never this run's own.
+    lRet = UPDATE_CreateHardLink(pstLink);
+    if (lRet != 0) {
+        return lRet;
     }
+    pstLink->bLinked = 1;
     UPDATE_ReportRate(20);
     return UPDATE_LaunchUpdateCmd(szDir, szPara);
 }

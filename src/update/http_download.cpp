@@ -17,13 +17,14 @@
 #include "progress.h"
 #include "raii.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {
 
 constexpr size_t STAT_TEXT_LEN = 1000;
 constexpr int32_t SMALL_PACKAGE_LEN = 10240;
-constexpr const char *DOWNLOAD_CLEANUP_CMD = "rm -rf /tmp/Program.bin /tmp/download_stat.log";
+
 
 struct CurlCleanup {
     void operator()(CURL *pstCurl) const { curl_easy_cleanup(pstCurl); }
@@ -82,13 +83,13 @@ int CheckUrl(const char *pszUrl)
 
 // The end of a failed download: state 4 published, package and state file gone.
 // Its reason is logged before: once the watch loop sees state 4 the run may end.
-int FailDownload(UniqueCurl &curl, UniqueFile &dest)
+int FailDownload(UniqueCurl &curl, UniqueFile &dest, const char *pszDestFile)
 {
     curl.reset();
     g_stDownloadInfo.ulStat = UPDATE_STAT_FAIL;
     dest.reset();
     (void)UPDATE_WriteDownloadStat();
-    (void)FUNC_System(DOWNLOAD_CLEANUP_CMD);
+    (void)FUNC_System(("rm -rf " + UPDATE_ShellQuoted(pszDestFile) + " " + UPDATE_DOWNLOAD_STAT_FILE).c_str());
     return static_cast<int>(UPDATE_STAT_FAIL);
 }
 
@@ -269,7 +270,7 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
     stRequired.Check("protocols", UPDATE_HttpLimitProtocols(pstCurl, !HasPrefixNoCase(szUrl, "http://")));
     if (stRequired.lRet != CURLE_OK) {
         UPDATE_LOGP("Fail to set curl option %s, err:%d\n", stRequired.pszOption, stRequired.lRet);
-        return FailDownload(curl, dest);
+        return FailDownload(curl, dest, pstInfo->szDestFile);
     }
 
     int32_t lResumeFrom = 0;
@@ -302,14 +303,14 @@ int UPDATE_HttpDownload(UPDATE_DOWNLOAD_INFO_S *pstInfo)
 
     if (bTooLarge) {
         UPDATE_LOGP("Package of 2 GiB or more, too large for the device\n");
-        return FailDownload(curl, dest);
+        return FailDownload(curl, dest, pstInfo->szDestFile);
     }
     // An error answer is no package, whatever its size.
     bool bHttpError = enRet == CURLE_OK && lResponse != 200 && lResponse != 206;
     if (enRet != CURLE_OK || bHttpError) {
         UPDATE_LOGP("Fail to call curl_easy_perform, err:%d\n", enRet != CURLE_OK ? static_cast<int>(enRet)
                                                                                  : static_cast<int>(lResponse));
-        return FailDownload(curl, dest);
+        return FailDownload(curl, dest, pstInfo->szDestFile);
     }
 
     // The last attempt's announced length: after a resumed download only the rest.
@@ -339,6 +340,14 @@ int UPDATE_DownloadPackage(const char *pszUrl)
         return lRet;
     }
     UPDATE_CopyBounded(g_stDownloadInfo.szUrl, sizeof(g_stDownloadInfo.szUrl), pszUrl);
-    UPDATE_CopyBounded(g_stDownloadInfo.szDestFile, sizeof(g_stDownloadInfo.szDestFile), UPDATE_PACKAGE_PATH);
-    return UPDATE_HttpDownload(&g_stDownloadInfo);
+    // Written under the package's partial name, it becomes /tmp/Program.bin
+    // only when complete: an existing package is always a whole one.
+    UPDATE_CopyBounded(g_stDownloadInfo.szDestFile, sizeof(g_stDownloadInfo.szDestFile),
+                       UPDATE_PartPath(UPDATE_PACKAGE_PATH).c_str());
+    lRet = UPDATE_HttpDownload(&g_stDownloadInfo);
+    // One that proved too small is no package either.
+    if (UPDATE_PlacePart(UPDATE_PACKAGE_PATH, lRet == 0) != 0 && lRet == 0) {
+        return -1;
+    }
+    return lRet;
 }

@@ -18,6 +18,7 @@
 #include "raii.h"
 #include "runner.h"
 #include "self_exe.h"
+#include "system_actions.h"
 #include "text.h"
 
 namespace {
@@ -61,20 +62,21 @@ int ProvideAppletExe()
     if (access(UPDATE_TOOL_PATH, R_OK | X_OK) == 0) {
         return 0;
     }
+    // Made whole beside it and renamed into place, so an existing one can be
+    // trusted: a cut copy never stands there.
     char szCmd[UPDATE_CMD_LEN] = {};
-    int lFmt;
+    int lRet;
     if (access(DEVICE_UPDATE, R_OK | X_OK) == 0) {
-        lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "ln -s %s %s", DEVICE_UPDATE, UPDATE_TOOL_PATH);
+        lRet = UPDATE_SystemIntoPlace("ln -s", DEVICE_UPDATE, UPDATE_TOOL_PATH, szCmd, sizeof(szCmd));
     } else {
         char szExe[UPDATE_EXE_PATH_LEN] = {};
         if (UPDATE_ReadSelfExe(szExe) != 0) {
             UPDATE_LOGP("read update link failed, error: %s\n", strerror(errno));
             return -1;
         }
-        lFmt = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", UPDATE_ShellQuoted(szExe).c_str(),
-                                    UPDATE_TOOL_PATH);
+        lRet = UPDATE_SystemIntoPlace("cp  -f", UPDATE_ShellQuoted(szExe).c_str(), UPDATE_TOOL_PATH, szCmd,
+                                      sizeof(szCmd));
     }
-    int lRet = lFmt == 0 ? FUNC_System(szCmd) : -1;
     if (lRet != 0) {
         UPDATE_LOGP("exec cmd %s failed\n", szCmd);
         return lRet;

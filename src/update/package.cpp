@@ -33,6 +33,23 @@ constexpr std::array<uint32_t, 256> MakePacketCrcTable()
     return table;
 }
 
+// The partial file of a path that is being written: removed unless placed.
+struct PartFileGuard {
+    const char *pszPath;
+    bool bPlaced = false;
+    int Place()
+    {
+        bPlaced = true;
+        return UPDATE_PlacePart(pszPath, true);
+    }
+    ~PartFileGuard()
+    {
+        if (!bPlaced) {
+            (void)UPDATE_PlacePart(pszPath, false);
+        }
+    }
+};
+
 }  // namespace
 
 constexpr std::array<uint32_t, 256> g_aulPacketCrcTable = MakePacketCrcTable();
@@ -260,7 +277,9 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
         UPDATE_LOGP("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    UniqueFd out(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    // Written whole under the partial name, then put in place; a cut one is removed.
+    PartFileGuard part {pszUnpackFileName};
+    UniqueFd out(open(UPDATE_PartPath(pszUnpackFileName).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0777));
     if (!out.Valid()) {
         UPDATE_LOGP("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;
@@ -285,7 +304,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
         }
         ulLeft -= static_cast<uint32_t>(lRead);
     }
-    return 0;
+    return part.Place();
 }
 
 int UPDATE_CountFileCrc(int fd, uint32_t *puCrcNum)

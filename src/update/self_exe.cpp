@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 #include "types.h"
 
@@ -55,12 +56,10 @@ int UPDATE_RelocateSelf(char **argv)
 
     char szQuoted[UPDATE_CMD_LEN];
     char szCmd[UPDATE_CMD_LEN] = {};
-    if (UPDATE_ShellQuote(szExe, szQuoted, sizeof(szQuoted)) != 0 ||
-        UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp  -f %s %s", szQuoted, UPDATE_MEMUPDATE_PATH) != 0) {
-        UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, -1);
-        return -1;
-    }
-    int lRet = FUNC_System(szCmd);
+    // Made whole beside it, then renamed over what an earlier run left.
+    int lRet = UPDATE_ShellQuote(szExe, szQuoted, sizeof(szQuoted)) != 0
+                   ? -1
+                   : UPDATE_SystemIntoPlace("cp  -f", szQuoted, UPDATE_MEMUPDATE_PATH, szCmd, sizeof(szCmd));
     if (lRet != 0) {
         UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, lRet);
         return lRet;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "log.h"
 #include "raii.h"
 #include "runner.h"
+#include "text.h"
 #include "types.h"
 
 int g_bDaemonKilled = 0;
@@ -86,4 +88,37 @@ int UPDATE_RemoveRateLog()
 {
     (void)UPDATE_RemoveTmpFiles();
     return FUNC_System("rm -rf /tmp/update_rate.log");
+}
+
+std::string UPDATE_PartPath(const char *pszPath)
+{
+    return std::string(pszPath) + ".part";
+}
+
+int UPDATE_PlacePart(const char *pszPath, bool bWhole)
+{
+    const std::string part = UPDATE_PartPath(pszPath);
+    if (bWhole && rename(part.c_str(), pszPath) != 0) {
+        UPDATE_LOGP("failed to rename %s to %s, error: %s\n", part.c_str(), pszPath, strerror(errno));
+        bWhole = false;
+    }
+    // Also after a rename: when both names were links of one file, rename
+    // leaves both in place.
+    (void)unlink(part.c_str());
+    return bWhole ? 0 : -1;
+}
+
+int UPDATE_SystemIntoPlace(const char *pszVerb, const char *pszSource, const char *pszPath, char *pszCmd,
+                           size_t ulCmdSize)
+{
+    if (UPDATE_FormatBounded(pszCmd, ulCmdSize, "%s %s %s", pszVerb, pszSource, UPDATE_PartPath(pszPath).c_str()) !=
+        0) {
+        return -1;
+    }
+    int lRet = FUNC_System(pszCmd);
+    if (lRet != 0) {
+        (void)UPDATE_PlacePart(pszPath, false);
+        return lRet;
+    }
+    return UPDATE_PlacePart(pszPath, true);
 }

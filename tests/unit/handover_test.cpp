@@ -148,11 +148,22 @@ TEST(HardLink, LinksThePackageOrReportsWhy)
     EXPECT_EQ(a.st_nlink, 2u);
     EXPECT_EQ(info.bLinked, 0) << "the flag is the caller's";
 
-    // The link exists already: refused, the file left as it is.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(UPDATE_CreateHardLink(&info), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "failed to create hard link " + dir.File("lnAll.bin") + " for " + bin + ", error File exists\n");
+    // A link an earlier run left, of this package or of another file, is
+    // replaced: the name then links the package, and nothing else is left.
+    for (bool other : {false, true}) {
+        if (other) {
+            ASSERT_EQ(unlink(info.szLinkFile), 0);
+            dir.Write("lnAll.bin", "an older package");
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CreateHardLink(&info), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(stat(bin.c_str(), &a), 0);
+        ASSERT_EQ(stat(info.szLinkFile, &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        EXPECT_EQ(a.st_nlink, 2u);
+        EXPECT_NE(stat(dir.File("lnAll.bin.part").c_str(), &b), 0);
+    }
 
     UPDATE_LINK_INFO_S missing = LinkInfo(dir.File("lnuImage.bin"), dir.File("absent.bin"));
     testing::internal::CaptureStdout();

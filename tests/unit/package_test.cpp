@@ -324,5 +324,15 @@ TEST_F(PackageTest, UnpackFailures)
     EXPECT_EQ("Get Binfile: " + m_dir + "/missing failed\nopen pszUnpackFileName file:" + m_dir +
                   "/no/such/dir. fail\nread bin file fail\n",
               ::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(0u, fs::file_size(m_dir + "/o"));  // a failed copy leaves its partial output
+    // A failed copy leaves nothing cut: what stood at the name before stays.
+    EXPECT_FALSE(fs::exists(m_dir + "/o"));
+    EXPECT_FALSE(fs::exists(m_dir + "/o.part"));
+    {
+        std::ofstream(m_dir + "/o") << "whole";
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, UPDATE_UnpackFile(m_dir.c_str(), 0, 1, (m_dir + "/o").c_str()));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ("whole", TempDir::Read(m_dir + "/o"));
+    EXPECT_FALSE(fs::exists(m_dir + "/o.part"));
 }
