@@ -12,6 +12,7 @@ char g_szInputBuf[UPDATE_INPUT_LEN] = {};
 
 namespace {
 
+constexpr int KEY_CTRL_C = 0x03;
 constexpr int KEY_BACKSPACE = 0x08;
 constexpr int KEY_RETURN = 0x0d;
 constexpr int KEY_ESCAPE = 0x1b;
@@ -33,7 +34,9 @@ int UPDATE_ReadInputLine(char *pszBuf)
     bool bBracket = false;
     for (;;) {
         int c = getc(stdin);
-        if (c == EOF) {
+        // The raw terminal turns Ctrl-C into no signal: the key itself
+        // ends the question unanswered, as the end of the input does.
+        if (c == EOF || c == KEY_CTRL_C) {
             pszBuf[ulPos] = '\0';
             return -1;
         }

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "package.h"
 #include "progress.h"
+#include "run_signals.h"
 #include "runner.h"
 #include "text.h"
 
@@ -106,6 +107,8 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
         return -1;
     }
     char szCmd[UPDATE_FLASH_CMD_LEN] = {};
+    // No Ctrl-C may cut the erase and the write that follow.
+    UPDATE_IgnoreInterrupt();
 
     if (ulFlashType == UPDATE_FLASH_NOR) {
         if (UPDATE_BuildNorCmd(pszExe, pszDevice, pszFile, ulFileOffset, ulLength, ulFlashOffset, pszNorTarget,

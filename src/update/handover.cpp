@@ -19,6 +19,7 @@
 #include "package.h"
 #include "progress.h"
 #include "raii.h"
+#include "run_signals.h"
 #include "runner.h"
 #include "self_exe.h"
 #include "start_checks.h"
@@ -165,6 +166,10 @@ int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara)
     }
     UPDATE_LOG("%s\n", szCmd);
     UPDATE_LOGP("Launch update cmd (%s)\n", szCmd);
+    // The tool writes the flash. A ^C on the terminal reaches the whole
+    // foreground group: this stage, the shell between and the tool with its
+    // writers all ignore it from here on (system() hands the ignore down).
+    UPDATE_IgnoreInterrupt();
     int lRet;
     {
         // The second stage writes the flash while we publish nothing; it

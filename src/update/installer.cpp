@@ -16,6 +16,7 @@
 #include "package.h"
 #include "progress.h"
 #include "raii.h"
+#include "run_signals.h"
 #include "runner.h"
 #include "self_exe.h"
 #include "system_actions.h"
@@ -217,6 +218,8 @@ int UPDATE_LoadImages(UPDATE_TASK_S *pstTask, UPDATE_LINK_INFO_S *pstLink)
         return UPDATE_HandOverStep(pstTask, pstLink);
     }
 
+    // From here on this run writes the device's storage itself.
+    UPDATE_IgnoreInterrupt();
     UPDATE_LoadLanguageCfg();
 
     lRet = ProvideAppletExe();

@@ -13,6 +13,7 @@
 #include "http_download.h"
 #include "log.h"
 #include "progress.h"
+#include "run_signals.h"
 #include "runner.h"
 #include "self_exe.h"
 #include "start_checks.h"
@@ -115,6 +116,7 @@ int RunUpdate(int argc, char **argv)
         if (RefuseWhileAnotherRuns(argv[0], pstParam)) {
             return -1;
         }
+        UPDATE_IgnoreHangup();
         lRet = RelocateUpdate(pstParam, szUnknown);
         free(pstParam);
         return lRet;
@@ -147,6 +149,7 @@ int RunUpdate(int argc, char **argv)
         return -1;
     }
 
+    UPDATE_IgnoreHangup();
     if (UPDATE_RelocateSelf(argv) != 0) {
         free(pstParam);
         UPDATE_Reboot();

@@ -169,6 +169,17 @@ void SetToolFailure(Sandbox &sandbox, const std::string &tool, int status, int c
     sandbox.WriteFile(std::string(kToolsDir) + "/" + tool + ".fail", spec + "\n");
 }
 
+void HoldNandWriter(Sandbox &sandbox, const std::string &device)
+{
+    sandbox.WriteFile(std::string(kToolsDir) + "/nandwrite.hold", device + "\n");
+}
+
+bool NandWriterWasHeld(Sandbox &sandbox)
+{
+    return sandbox.Exists(std::string(kToolsDir) + "/nandwrite.held") &&
+           !sandbox.Exists(std::string(kToolsDir) + "/nandwrite.hold");
+}
+
 std::vector<std::string> ToolRuns(Sandbox &sandbox, const std::string &tool)
 {
     std::string log = std::string(kToolsDir) + "/" + tool + ".log";

@@ -58,6 +58,11 @@ std::vector<HttpRequest> HttpRequests(Sandbox &sandbox);
 // Makes a stand-in (tftp, ftpget, nandwrite, romburn, cfgimport, reboot,
 // mount) exit with status: every run when count is 0, else the next count runs.
 void SetToolFailure(Sandbox &sandbox, const std::string &tool, int status, int count = 0);
+// The NAND writer run that writes device waits, announced, until the hold is
+// released: the moment a test acts while a partition is being written.
+void HoldNandWriter(Sandbox &sandbox, const std::string &device);
+// The held run announced itself; the hold is released (by the test's actor).
+bool NandWriterWasHeld(Sandbox &sandbox);
 
 // A stand-in's runs, one line each: its arguments joined by blanks, with
 // '\', blank, tab and newline inside an argument escaped as \\, "\ ", \t, \n.

@@ -195,6 +195,7 @@ const EditCase kEditCases[] = {
     {"bracket without escape", "[A\r", -1, "A", "A"},
     {"escape without bracket", "\x1b" "A\r", -1, "A", "A"},
     {"other bytes ignored", "y\n\x7f\x01\xff\r", 0, "y", "y"},
+    {"ctrl-c ends it unanswered", "yes\x03y\r", -1, "yes", "yes"},
     {"overlong, surplus dropped", std::string(600, 'a') + "\r", -1, std::string(511, 'a'), std::string(511, 'a')},
     {"overlong, backspaced back", std::string(600, 'y') + std::string(510, '\b') + "\r", 0, "y",
      std::string(511, 'y') + [] {

@@ -3,7 +3,10 @@
 // here reaches the update flow).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +57,30 @@ void ExpectSameStamp(const LogStamp &a, const LogStamp &b)
     EXPECT_EQ(a.size, b.size);
     EXPECT_EQ(a.mtime.tv_sec, b.mtime.tv_sec);
     EXPECT_EQ(a.mtime.tv_nsec, b.mtime.tv_nsec);
+}
+
+// Runs the executable with standard output and error into a pipe nobody
+// reads any more; its wait status.
+int StatusWithoutReader(std::vector<std::string> words)
+{
+    int aiPipe[2];
+    if (pipe(aiPipe) != 0) {
+        return -1;
+    }
+    close(aiPipe[0]);
+    std::vector<char *> argv = ArgvOf(words);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(aiPipe[1], 1);
+        dup2(aiPipe[1], 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(aiPipe[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 }  // namespace
@@ -128,4 +155,22 @@ TEST(Executable, AppletWordsReachTheApplets)
     EXPECT_EQ(0u, r.out.find("Update v2.01\n"));
     r = RunProcess({TestExePath(), "update"});
     EXPECT_EQ(255, r.status);
+}
+
+// Only an update run ignores a reader that went away: the safe commands and
+// the applets started as commands end as any program does.
+TEST(Executable, SafeCommandsAndAppletsKeepTheDefaultSignals)
+{
+    TempDir dir;
+    std::string file = dir.Write("plain", "data");
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-h"}, {"-v"}, {"-i"}, {"flash_eraseall", file}, {"flashcp", "-h"},
+    };
+    for (const auto &words : cases) {
+        std::vector<std::string> argv = {TestExePath()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        int status = StatusWithoutReader(argv);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+            << (words.empty() ? "no argument" : words[0]) << ": status " << status;
+    }
 }

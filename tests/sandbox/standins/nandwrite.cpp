@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -96,6 +98,41 @@ int ToldToFail()
         fclose(pstOut);
     }
     return count >= 1 ? status : -1;
+}
+
+// A test holds the run that writes one partition: while <tool>.hold names
+// that device, the run announces itself in <tool>.held and waits, in real
+// time (test time scales only the sleeps), until the hold file is gone.
+bool HoldWhileTold(const char *pszDev)
+{
+    const std::string hold = ToolsDir() + "/" + kTool + ".hold";
+    FILE *pst = fopen(hold.c_str(), "r");
+    if (pst == nullptr) {
+        return true;
+    }
+    char szHeld[256] = {};
+    bool read = fgets(szHeld, sizeof(szHeld), pst) != nullptr;
+    fclose(pst);
+    szHeld[strcspn(szHeld, "\n")] = '\0';
+    if (!read || strcmp(szHeld, pszDev) != 0) {
+        return true;
+    }
+    const std::string held = ToolsDir() + "/" + kTool + ".held";
+    if (FILE *pstHeld = fopen(held.c_str(), "w"); pstHeld != nullptr) {
+        fprintf(pstHeld, "%d\n", static_cast<int>(getpid()));
+        fclose(pstHeld);
+    }
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (access(hold.c_str(), F_OK) == 0) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 60) {
+            return false;
+        }
+        (void)poll(nullptr, 0, 5);
+    }
+    return true;
 }
 
 int Fail(const char *pszFmt, const char *pszArg, int err = 0)
@@ -209,6 +246,10 @@ int main(int argc, char **argv)
     }
     if (optind != argc || pszDev == nullptr || pszFile == nullptr || !haveOffset || !haveLength) {
         return Usage();
+    }
+
+    if (!HoldWhileTold(pszDev)) {
+        return Fail("held on %s and never released", pszDev);
     }
 
     UniqueFd input(open(pszFile, O_RDONLY));
