@@ -44,10 +44,11 @@ constexpr IDENTITY_KEY_S IDENTITY_KEYS[] = {
 int PlainFile(const char *pszPath)
 {
     struct stat stFile {};
-    if (lstat(pszPath, &stFile) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    const int lStat = lstat(pszPath, &stFile);
+    if (lStat != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return 0;
     }
-    if (!S_ISREG(stFile.st_mode)) {
+    if (lStat != 0 || !S_ISREG(stFile.st_mode)) {
         UPDATE_LOG("%s is not a regular file, not used.\n", pszPath);
         return -1;
     }
