@@ -12,6 +12,7 @@
 #include "log.h"
 #include "raii.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 #include "types.h"
 
@@ -256,18 +257,22 @@ int UPDATE_LoadResFile(const char *pszName)
     if (lFile <= 0) {
         return lFile;
     }
-    // The pack's own status: a full /tmp leaves a cut archive, never burnt.
+    // Packed whole beside its name before it stands there: a full /tmp
+    // leaves a cut pack, which is never burnt.
+    char szPack[UPDATE_PATH_LEN] = {};
     char szCmd[UPDATE_CMD_LEN] = {};
-    int lRet = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s && tar zcvf /tmp/%s %s", UPDATE_OEM_DIR, RES_ARCHIVE,
-                                    pszName);
+    int lRet = UPDATE_FormatBounded(szPack, sizeof(szPack), "/tmp/%s", RES_ARCHIVE);
+    if (lRet == 0) {
+        lRet = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s && tar zcvf %s %s", UPDATE_OEM_DIR,
+                                    UPDATE_PartPath(szPack).c_str(), pszName);
+    }
     if (lRet == 0) {
         lRet = FUNC_System(szCmd);
+        const int lPlaced = UPDATE_PlacePart(szPack, lRet == 0);
+        lRet = lRet != 0 ? lRet : lPlaced;
     }
     if (lRet != 0) {
         UPDATE_LOGP("tar file %s failed.\n", szPath);
-        if (UPDATE_FormatBounded(szPath, sizeof(szPath), "/tmp/%s", RES_ARCHIVE) == 0) {
-            (void)unlink(szPath);
-        }
         return lRet;
     }
     return RunStoreCmd(RES_ARCHIVE);
