@@ -8,9 +8,11 @@ add_executable(unit_tests_asan
   ${PROJECT_SOURCE_DIR}/src/update/device_info.cpp
   ${PROJECT_SOURCE_DIR}/src/update/log.cpp
   ${PROJECT_SOURCE_DIR}/src/update/text.cpp
-  # The customisation archive's entry list, read from archives made by zip.
+  # The customisation archive's entry list, read from archives made by zip
+  # and built byte by byte.
   ${CMAKE_CURRENT_LIST_DIR}/unit/custom_archive_test.cpp
   ${PROJECT_SOURCE_DIR}/src/update/custom_archive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/zip_builder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/paths.cpp)
@@ -19,5 +21,5 @@ target_include_directories(unit_tests_asan PRIVATE ${PROJECT_SOURCE_DIR}/src/upd
 target_compile_definitions(unit_tests_asan PRIVATE $<TARGET_PROPERTY:testsupport,INTERFACE_COMPILE_DEFINITIONS>)
 target_compile_options(unit_tests_asan PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
 target_link_options(unit_tests_asan PRIVATE -fsanitize=address,undefined)
-target_link_libraries(unit_tests_asan PRIVATE GTest::gtest_main)
+target_link_libraries(unit_tests_asan PRIVATE GTest::gtest_main ZLIB::ZLIB)
 gtest_discover_tests(unit_tests_asan TEST_PREFIX asan. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

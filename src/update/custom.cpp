@@ -1,16 +1,20 @@
 #include "custom.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "custom_archive.h"
 #include "log.h"
 #include "raii.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
+#include "types.h"
 
 // The paths and names that fill these command lines are the program's own
 // fixed ones (every caller passes one of them), so they stand unquoted.
@@ -35,7 +39,29 @@ constexpr IDENTITY_KEY_S IDENTITY_KEYS[] = {
     {"BOARD_SERIAL_NUMBER", "cat /proc/nvram | grep BOARD_SERIAL_NUMBER"},
 };
 
-bool Exists(const char *pszPath) { return access(pszPath, F_OK) == 0; }
+// The files taken from /tmp/oem are opened, moved and handed on only as
+// regular files, never through a link: 0 when nothing stands at the path, 1
+// for a regular file, -1 (logged) for anything else.
+int PlainFile(const char *pszPath)
+{
+    struct stat stFile {};
+    const int lStat = lstat(pszPath, &stFile);
+    if (lStat != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return 0;
+    }
+    if (lStat != 0 || !S_ISREG(stFile.st_mode)) {
+        UPDATE_LOG("%s is not a regular file, not used.\n", pszPath);
+        return -1;
+    }
+    return 1;
+}
+
+// /tmp/oem itself as unzip left it: a directory, not a link to one.
+bool OemDirIsPlain()
+{
+    struct stat stDir {};
+    return lstat(UPDATE_OEM_DIR, &stDir) == 0 && S_ISDIR(stDir.st_mode);
+}
 
 // The key of a line as strtok with ':' takes it: leading colons skipped, up
 // to the next colon or the end of the piece. Empty when the line has none.
@@ -102,9 +128,9 @@ int UPDATE_LoadCustom(const char *pszArchive)
     }
     UPDATE_LOG("%s .\n", szCmd);
     int lRet = FUNC_System(szCmd);
-    if (lRet != 0) {
+    if (lRet != 0 || !OemDirIsPlain()) {
         UPDATE_LOG("tar file %s failed.\n", pszArchive);
-        return lRet;
+        return lRet != 0 ? lRet : -1;
     }
     if (UPDATE_LoadManuInfo("/tmp/oem/manuinfo.txt") != 0) {
         UPDATE_LOG("UPDATE_LoadManuInfo failed.\n");
@@ -124,8 +150,9 @@ int UPDATE_LoadCustom(const char *pszArchive)
 int UPDATE_LoadManuInfo(const char *pszFile)
 {
     UPDATE_LOG("UPDATE_LoadManuInfo file : %s.\n", pszFile);
-    if (!Exists(pszFile)) {
-        return 0;
+    const int lFile = PlainFile(pszFile);
+    if (lFile <= 0) {
+        return lFile;
     }
     int lRet = UPDATE_AdaptManuInfo(pszFile, MANU_TMP);
     if (lRet != 0) {
@@ -134,13 +161,23 @@ int UPDATE_LoadManuInfo(const char *pszFile)
     }
     char szCmd[UPDATE_CMD_LEN] = {};
     (void)UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cfgimport %s ManuInfo", MANU_TMP);
+    if (PlainFile(MANU_TMP) != 1) {
+        return -1;
+    }
     UPDATE_LOG("%s\n", szCmd);
     return FUNC_System(szCmd);
 }
 
 int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
 {
-    UniqueFile src(fopen(pszSrc, "r+"));
+    // Read and update as "r+" opens it, through no link; a pipe would block the read.
+    UniqueFd srcFd(open(pszSrc, O_RDWR | O_NOFOLLOW | O_NONBLOCK));
+    struct stat stSrc {};
+    const bool bPlain = srcFd.Valid() && fstat(srcFd.Get(), &stSrc) == 0 && S_ISREG(stSrc.st_mode);
+    UniqueFile src(bPlain ? fdopen(srcFd.Get(), "r+") : nullptr);
+    if (src != nullptr) {
+        (void)srcFd.Release();
+    }
     if (src == nullptr) {
         UPDATE_LOGP("Read MaunInfoFile: %s failed\n", pszSrc);
         fflush(stdout);
@@ -150,7 +187,7 @@ int UPDATE_AdaptManuInfo(const char *pszSrc, const char *pszDst)
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "rm -rf %s", pszDst) == 0) {
         (void)system(szCmd);
     }
-    UniqueFd dst(open(pszDst, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    UniqueFd dst(open(pszDst, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0777));
     if (!dst.Valid()) {
         UPDATE_LOGP("Write MaunInfoFile: %s failed\n", pszDst);
         fflush(stdout);
@@ -182,8 +219,9 @@ int UPDATE_LoadCfgInfo(const char *pszFile)
     if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cfgimport %s CfgInfo", pszFile) != 0) {
         return -1;
     }
-    if (!Exists(pszFile)) {
-        return 0;
+    const int lFile = PlainFile(pszFile);
+    if (lFile <= 0) {
+        return lFile;
     }
     UPDATE_LOG("%s\n", szCmd);
     return FUNC_System(szCmd);
@@ -191,25 +229,51 @@ int UPDATE_LoadCfgInfo(const char *pszFile)
 
 int UPDATE_LoadLogoFile(const char *pszName)
 {
-    char szCmd[UPDATE_CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", UPDATE_OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+    char szPath[UPDATE_PATH_LEN] = {};
+    if (UPDATE_FormatBounded(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName) != 0) {
         return 0;
     }
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s/%s /tmp/", UPDATE_OEM_DIR, pszName) == 0) {
+    const int lFile = PlainFile(szPath);
+    if (lFile <= 0) {
+        return lFile;
+    }
+    char szCmd[UPDATE_CMD_LEN] = {};
+    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "mv %s /tmp/", szPath) == 0) {
         (void)FUNC_System(szCmd);
+    }
+    if (UPDATE_FormatBounded(szPath, sizeof(szPath), "/tmp/%s", pszName) != 0 || PlainFile(szPath) != 1) {
+        return -1;
     }
     return RunStoreCmd(pszName);
 }
 
 int UPDATE_LoadResFile(const char *pszName)
 {
-    char szCmd[UPDATE_CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "%s/%s", UPDATE_OEM_DIR, pszName) != 0 || !Exists(szCmd)) {
+    char szPath[UPDATE_PATH_LEN] = {};
+    if (UPDATE_FormatBounded(szPath, sizeof(szPath), "%s/%s", UPDATE_OEM_DIR, pszName) != 0) {
         return 0;
     }
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s;tar zcvf /tmp/%s %s;cd -", UPDATE_OEM_DIR, RES_ARCHIVE,
-                             pszName) == 0) {
-        (void)FUNC_System(szCmd);
+    const int lFile = PlainFile(szPath);
+    if (lFile <= 0) {
+        return lFile;
+    }
+    // Packed whole beside its name before it stands there: a full /tmp
+    // leaves a cut pack, which is never burnt.
+    char szPack[UPDATE_PATH_LEN] = {};
+    char szCmd[UPDATE_CMD_LEN] = {};
+    int lRet = UPDATE_FormatBounded(szPack, sizeof(szPack), "/tmp/%s", RES_ARCHIVE);
+    if (lRet == 0) {
+        lRet = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s && tar zcvf %s %s", UPDATE_OEM_DIR,
+                                    UPDATE_PartPath(szPack).c_str(), pszName);
+    }
+    if (lRet == 0) {
+        lRet = FUNC_System(szCmd);
+        const int lPlaced = UPDATE_PlacePart(szPack, lRet == 0);
+        lRet = lRet != 0 ? lRet : lPlaced;
+    }
+    if (lRet != 0) {
+        UPDATE_LOGP("tar file %s failed.\n", szPath);
+        return lRet;
     }
     return RunStoreCmd(RES_ARCHIVE);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -27,10 +28,20 @@ constexpr size_t CENTRAL_LEN = 46;
 constexpr size_t LOCAL_LEN = 30;
 constexpr size_t MAX_COMMENT = 0xffff;
 constexpr uint16_t FLAG_ENCRYPTED = 0x1;
+constexpr size_t EXTRA_HEAD = 4;  // ID, length
 constexpr uint16_t EXTRA_UNICODE_PATH = 0x7075;
 constexpr size_t UNICODE_PATH_HEAD = 5;  // version, CRC of the stored name
+constexpr uint16_t EXTRA_UNIX_MODE = 0x756e;
+constexpr size_t UNIX_MODE_LEN = 14;     // CRC, mode, link length, uid, gid; the link follows
+constexpr size_t UNIX_MODE_AT = 4;
 constexpr uint32_t MODE_TYPE_MASK = 0170000;
 constexpr uint32_t MODE_SYMLINK = 0120000;
+constexpr uint32_t MODE_REGULAR = 0100000;
+constexpr uint32_t MODE_DIRECTORY = 0040000;
+
+// Extra fields that carry neither a name nor a file type for unzip: zip64
+// sizes, NTFS times, Info-ZIP times and owners, the Unicode comment.
+constexpr uint16_t EXTRA_WITHOUT_NAME_OR_TYPE[] = {0x0001, 0x000a, 0x5455, 0x5855, 0x7855, 0x7875, 0x6375};
 
 uint16_t Le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const unsigned char *p)
@@ -90,23 +101,82 @@ const char *NameProblem(std::string_view name, std::string_view topDir)
     return nullptr;
 }
 
-// The name of a Unicode path field among the extra fields, or none: unzip
-// unpacks the entry under that name instead of the stored one.
-std::string_view UnicodePath(const unsigned char *pucExtra, size_t ulLen)
+// What unzip may take from an entry's extra fields for its name and type.
+struct EXTRA_FIELDS_S {
+    bool bUnicodePath = false;
+    std::string_view unicodePath;
+    uint32_t ulMode = 0;  // from the Unix field; 0 when there is none
+};
+
+// Reads the extra fields of one header; why unzip could read them otherwise,
+// or null. unzip reads a cut field on into the bytes after it and takes the
+// first Unix field but the last Unicode path, so any doubt refuses.
+const char *ReadExtraFields(const unsigned char *pucExtra, size_t ulLen, EXTRA_FIELDS_S &stOut)
 {
-    while (ulLen >= 4) {
+    std::vector<uint16_t> seen;
+    while (ulLen > 0) {
+        if (ulLen < EXTRA_HEAD || Le16(pucExtra + 2) > ulLen - EXTRA_HEAD) {
+            return "has an extra field cut short";
+        }
         const uint16_t usId = Le16(pucExtra);
         const size_t ulFieldLen = Le16(pucExtra + 2);
-        if (ulFieldLen > ulLen - 4) {
-            break;
+        const unsigned char *pucBody = pucExtra + EXTRA_HEAD;
+        if (std::find(seen.begin(), seen.end(), usId) != seen.end()) {
+            return "has an extra field twice";
         }
-        if (usId == EXTRA_UNICODE_PATH && ulFieldLen >= UNICODE_PATH_HEAD) {
-            return {reinterpret_cast<const char *>(pucExtra + 4 + UNICODE_PATH_HEAD), ulFieldLen - UNICODE_PATH_HEAD};
+        seen.push_back(usId);
+        if (usId == EXTRA_UNICODE_PATH) {
+            if (ulFieldLen < UNICODE_PATH_HEAD) {
+                return "has an extra field cut short";
+            }
+            // Checked whatever its version and CRC, which decide whether unzip uses it.
+            stOut.bUnicodePath = true;
+            stOut.unicodePath = {reinterpret_cast<const char *>(pucBody + UNICODE_PATH_HEAD),
+                                 ulFieldLen - UNICODE_PATH_HEAD};
+        } else if (usId == EXTRA_UNIX_MODE) {
+            if (ulFieldLen < UNIX_MODE_LEN) {
+                return "has an extra field cut short";
+            }
+            stOut.ulMode = Le16(pucBody + UNIX_MODE_AT);
+        } else if (std::find(std::begin(EXTRA_WITHOUT_NAME_OR_TYPE), std::end(EXTRA_WITHOUT_NAME_OR_TYPE), usId) ==
+                   std::end(EXTRA_WITHOUT_NAME_OR_TYPE)) {
+            return "has an extra field of unknown kind";
         }
-        pucExtra += 4 + ulFieldLen;
-        ulLen -= 4 + ulFieldLen;
+        pucExtra += EXTRA_HEAD + ulFieldLen;
+        ulLen -= EXTRA_HEAD + ulFieldLen;
     }
-    return {};
+    return nullptr;
+}
+
+// Why a mode would not make a regular file or a directory, or null. No type
+// at all leaves the choice to the name, as for archives made on MS-DOS.
+const char *TypeProblem(uint32_t ulMode)
+{
+    switch (ulMode & MODE_TYPE_MASK) {
+    case 0:
+    case MODE_REGULAR:
+    case MODE_DIRECTORY:
+        return nullptr;
+    case MODE_SYMLINK:
+        return "is a symbolic link";
+    default:
+        return "is neither a regular file nor a directory";
+    }
+}
+
+// Why the extra fields of one header could make the entry anything but a
+// regular file or directory below pszTopDir, or null; shown is set to the name to report.
+const char *ExtraProblem(const unsigned char *pucExtra, size_t ulLen, std::string_view topDir, std::string_view &shown)
+{
+    EXTRA_FIELDS_S stFields;
+    const char *pszWhy = ReadExtraFields(pucExtra, ulLen, stFields);
+    if (pszWhy == nullptr && stFields.bUnicodePath) {
+        pszWhy = NameProblem(stFields.unicodePath, topDir);
+        if (pszWhy != nullptr) {
+            shown = stFields.unicodePath;
+        }
+    }
+    return pszWhy != nullptr ? pszWhy : TypeProblem(stFields.ulMode);
 }
 
 }  // namespace
@@ -170,24 +240,33 @@ int UPDATE_CheckCustomArchive(const char *pszArchive, const char *pszTopDir)
             return Refuse(pszArchive, "entry list unreadable");
         }
         const std::string_view name(reinterpret_cast<const char *>(pucEntry + CENTRAL_LEN), ulNameLen);
+        std::string_view shown = name;
         if (const char *pszWhy = NameProblem(name, topDir)) {
             return Refuse(pszArchive, pszWhy, name);
         }
-        const std::string_view unicodeName = UnicodePath(pucEntry + CENTRAL_LEN + ulNameLen, Le16(pucEntry + 30));
-        if (const char *pszWhy = unicodeName.data() != nullptr ? NameProblem(unicodeName, topDir) : nullptr) {
-            return Refuse(pszArchive, pszWhy, unicodeName);
+        if (const char *pszWhy = ExtraProblem(pucEntry + CENTRAL_LEN + ulNameLen, Le16(pucEntry + 30), topDir, shown)) {
+            return Refuse(pszArchive, pszWhy, shown);
         }
-        if ((ulMode & MODE_TYPE_MASK) == MODE_SYMLINK) {
-            return Refuse(pszArchive, "is a symbolic link", name);
+        if (const char *pszWhy = TypeProblem(ulMode)) {
+            return Refuse(pszArchive, pszWhy, name);
         }
         if ((usFlags & FLAG_ENCRYPTED) != 0) {
             return Refuse(pszArchive, "is encrypted", name);
         }
-        // An unzip that walks the local headers must meet the same name.
-        if (static_cast<uint64_t>(ulLocalAt) + LOCAL_LEN + ulNameLen > ulCentralAt ||
-            !ReadAt(fd.Get(), ulLocalAt, LOCAL_LEN + ulNameLen, local) || Le32(local.data()) != LOCAL_SIG ||
-            (Le16(&local[6]) & FLAG_ENCRYPTED) != 0 || Le16(&local[26]) != ulNameLen || memcmp(&local[LOCAL_LEN], name.data(), ulNameLen) != 0) {
+        // An unzip that walks the local headers must meet the same name, and
+        // their extra fields are read the same way.
+        if (static_cast<uint64_t>(ulLocalAt) + LOCAL_LEN > ulCentralAt || !ReadAt(fd.Get(), ulLocalAt, LOCAL_LEN, local) ||
+            Le32(local.data()) != LOCAL_SIG || (Le16(&local[6]) & FLAG_ENCRYPTED) != 0 || Le16(&local[26]) != ulNameLen) {
             return Refuse(pszArchive, "differs from its local header", name);
+        }
+        const size_t ulLocalExtraLen = Le16(&local[28]);
+        if (static_cast<uint64_t>(ulLocalAt) + LOCAL_LEN + ulNameLen + ulLocalExtraLen > ulCentralAt ||
+            !ReadAt(fd.Get(), ulLocalAt + LOCAL_LEN, ulNameLen + ulLocalExtraLen, local) ||
+            memcmp(local.data(), name.data(), ulNameLen) != 0) {
+            return Refuse(pszArchive, "differs from its local header", name);
+        }
+        if (const char *pszWhy = ExtraProblem(local.data() + ulNameLen, ulLocalExtraLen, topDir, shown)) {
+            return Refuse(pszArchive, pszWhy, shown);
         }
         ulPos += ulRecordLen;
     }

@@ -60,7 +60,7 @@ struct Options {
 void Usage()
 {
     fputs("usage: sandbox_run ROOT [--scale S] [--service CMD]... [--env NAME=VALUE]...\n"
-          "                   [--bind-ro DIR]... [--bind DIR]... [--tmpfs DIR]... [--chdir DIR]\n"
+          "                   [--bind-ro DIR]... [--bind DIR]... [--tmpfs DIR[:BYTES]]... [--chdir DIR]\n"
           "                   [--preload LIB] -- command [args...]\n",
           stderr);
     _exit(kLauncherFailure);
@@ -326,9 +326,15 @@ void BuildRoot(const Options &o)
         MkdirP(r + p);
         Mount(p.c_str(), r + p, nullptr, MS_BIND);
     }
-    for (const std::string &p : o.tmpfs) {
+    for (const std::string &t : o.tmpfs) {
+        // DIR or DIR:BYTES, a file system that fills up at that size.
+        const size_t colon = t.rfind(':');
+        const bool sized = colon != std::string::npos && colon + 1 < t.size() &&
+                           t.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+        const std::string p = sized ? t.substr(0, colon) : t;
+        const std::string data = sized ? "mode=1777,size=" + t.substr(colon + 1) : "mode=1777";
         MkdirP(r + p);
-        Mount("tmpfs", r + p, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+        Mount("tmpfs", r + p, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
     }
     LoopbackUp();
     if (chroot(r.c_str()) != 0) {

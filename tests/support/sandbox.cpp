@@ -195,9 +195,9 @@ void Sandbox::SetEnv(const std::string &name, const std::string &value)
     m_env.emplace_back(name, value);
 }
 
-void Sandbox::AddTmpfs(const std::string &inRoot)
+void Sandbox::AddTmpfs(const std::string &inRoot, uint64_t sizeBytes)
 {
-    m_tmpfs.push_back(inRoot);
+    m_tmpfs.push_back(sizeBytes == 0 ? inRoot : inRoot + ":" + std::to_string(sizeBytes));
 }
 
 void Sandbox::BindHostDir(const std::string &hostDir, bool writable)

@@ -85,7 +85,7 @@ public:
     // return (status 0) once its service is ready.
     void AddService(const std::string &command);
     void SetEnv(const std::string &name, const std::string &value);
-    void AddTmpfs(const std::string &inRoot);       // a RAM file system there
+    void AddTmpfs(const std::string &inRoot, uint64_t sizeBytes = 0); // a RAM file system there, full at sizeBytes
     void BindHostDir(const std::string &hostDir, bool writable = false); // same path inside
 
     RunResult Run(const std::vector<std::string> &argv, const std::string &stdinData = {},
