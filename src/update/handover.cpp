@@ -15,6 +15,7 @@
 #include "cmdline.h"
 #include "die_wrappers.h"
 #include "fetch.h"
+#include "instance_lock.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
@@ -175,6 +176,8 @@ int UPDATE_LaunchUpdateCmd(const char *pszDir, const char *pszPara)
         // The second stage writes the flash while we publish nothing; it
         // keeps the console to ask about the boot loader.
         UPDATE_BusyScope busy(UPDATE_BUSY_SECOND_STAGE_POLLS);
+        // It runs under this run's lock, so it is the one update let in.
+        UniqueFd fdLock(UPDATE_ShareInstanceLock());
         lRet = FUNC_SystemWithConsole(szCmd);
     }
     if (lRet != 0) {

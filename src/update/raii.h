@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <memory>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ struct PipeCloser {
     void operator()(FILE *pst) const { pclose(pst); }
 };
 using UniquePipe = std::unique_ptr<FILE, PipeCloser>;
+
+struct DirCloser {
+    void operator()(DIR *pst) const { closedir(pst); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "instance_lock.h"
 #include "log.h"
+#include "raii.h"
 #include "runner.h"
 #include "system_actions.h"
 #include "text.h"
@@ -21,26 +23,6 @@ int UPDATE_ReadSelfExe(char (&szExe)[UPDATE_EXE_PATH_LEN])
     }
     szExe[n] = '\0';
     return 0;
-}
-
-int UPDATE_CountUpdates(const char *pszArgv0)
-{
-    char szExe[UPDATE_EXE_PATH_LEN] = {};
-    bool bKnown = UPDATE_ReadSelfExe(szExe) == 0;
-    // A second stage runs the package's tool while its own first stage runs
-    // /tmp/memupdate and waits for it: only its own name counts.
-    if (bKnown && strcmp(szExe, UPDATE_TOOL_PATH) == 0) {
-        return FUNC_CountPid(pszArgv0);
-    }
-    if (pszArgv0 == nullptr) {
-        return -1;
-    }
-    // Every relocated run executes /tmp/memupdate, whatever name it was
-    // started under; one not relocated yet is known by our own name; one
-    // handed to the package's tool at once stays unrelocated under the name
-    // it was started by while the tool runs from the package.
-    const char *apszNames[] = {FUNC_PidofName(pszArgv0), UPDATE_MEMUPDATE_PATH, UPDATE_TOOL_PATH};
-    return FUNC_CountPids(apszNames, sizeof(apszNames) / sizeof(apszNames[0]), pszArgv0);
 }
 
 int UPDATE_RelocateSelf(char **argv)
@@ -64,6 +46,8 @@ int UPDATE_RelocateSelf(char **argv)
         UPDATE_LOG("failed to exec cmd %s, iRet %d\n", szCmd, lRet);
         return lRet;
     }
+    // The copy goes on under this run's lock.
+    UniqueFd fdLock(UPDATE_ShareInstanceLock());
     lRet = execv(UPDATE_MEMUPDATE_PATH, argv);
     UPDATE_LOG("failed to start progress %s \n", UPDATE_MEMUPDATE_PATH);
     return lRet;

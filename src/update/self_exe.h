@@ -1,5 +1,4 @@
-// The running executable: its own path, its copy to /tmp/memupdate and the
-// count of running engines.
+// The running executable: its own path and its copy to /tmp/memupdate.
 #pragma once
 
 #include <cstddef>
@@ -10,5 +9,3 @@ constexpr size_t UPDATE_EXE_PATH_LEN = 64;
 // The running executable's path; -1 (errno set) when it cannot be read whole.
 int UPDATE_ReadSelfExe(char (&szExe)[UPDATE_EXE_PATH_LEN]);
 int UPDATE_RelocateSelf(char **argv);
-// The running update engines, this one included (FUNC_CountPid's results).
-int UPDATE_CountUpdates(const char *pszArgv0);

@@ -11,6 +11,7 @@
 #include "flashcp.h"
 #include "handover.h"
 #include "http_download.h"
+#include "instance_lock.h"
 #include "log.h"
 #include "progress.h"
 #include "run_signals.h"
@@ -56,9 +57,11 @@ void EndRun(UPDATE_PARAM_S *pstParam)
 
 // The single-instance test: before anything is fetched, copied over
 // /tmp/memupdate or removed, so a running update keeps its package and tool.
-bool RefuseWhileAnotherRuns(const char *pszArgv0, UPDATE_PARAM_S *pstParam)
+// The lock is held to the end of the process; a lock that cannot be taken
+// refuses the run as well.
+bool RefuseWhileAnotherRuns(UPDATE_PARAM_S *pstParam)
 {
-    if (UPDATE_CountUpdates(pszArgv0) <= 1) {
+    if (UPDATE_LockInstance(UPDATE_LOCK_PATH) == 0) {
         return false;
     }
     UPDATE_Print("Update is running, please wait.\n");
@@ -113,7 +116,7 @@ int RunUpdate(int argc, char **argv)
 
     int lRet = UPDATE_ParseCmdLine(argc, argv, pstParam, szUnknown);
     if (lRet == -1) {
-        if (RefuseWhileAnotherRuns(argv[0], pstParam)) {
+        if (RefuseWhileAnotherRuns(pstParam)) {
             return -1;
         }
         UPDATE_IgnoreHangup();
@@ -145,7 +148,7 @@ int RunUpdate(int argc, char **argv)
         return 0;
     }
 
-    if (RefuseWhileAnotherRuns(argv[0], pstParam)) {
+    if (RefuseWhileAnotherRuns(pstParam)) {
         return -1;
     }
 

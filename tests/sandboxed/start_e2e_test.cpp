@@ -22,12 +22,12 @@ TEST(StartE2E, RefusesASecondRunBeforeAnyCopy)
     SANDBOX_REQUIRED();
     Sandbox sb("second-run");
     sb.SetTimeScale(1);
-    // The first run is held in its single-instance test: the process count
-    // file is a FIFO, so its shell blocks opening it. That test comes before
-    // the copy to /tmp/memupdate, which would replace a running update's
-    // executable.
+    // The first run is held in its copy to /tmp/memupdate, which comes right
+    // after its single-instance test: a cp on PATH that waits. The second
+    // run's test comes before its own copy, which would replace a running
+    // update's executable.
+    sb.WriteFile("/usr/sbin/cp", "#!/bin/sh\nmkfifo /run/hold-cp && read x < /run/hold-cp\n", 0755);
     RunResult r = RunWithUpdate(sb, R"SH(
-mkfifo /tmp/psResult
 "$U" -tftp 1.2.3.4 all > /tmp/first.out 2>&1 &
 pid=$!
 i=0
@@ -38,7 +38,6 @@ done
 echo "exe $(readlink /proc/$pid/exe)"
 echo "args $(tr '\0' ' ' < /proc/$pid/cmdline)"
 kids=$(cat /proc/$pid/task/$pid/children)
-rm /tmp/psResult
 "$U" -tftp 1.2.3.4 all
 echo "second $?"
 ls /tmp/memupdate 2>&1 >/dev/null | grep -c 'No such file'
