@@ -262,8 +262,7 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_STRUCT_S *pstTool, const char *pszBin
 int UPDATE_CreateHardLink(UPDATE_LINK_INFO_S *pstLink)
 {
     // Made beside and renamed over a link an earlier run may have left.
-    const std::string part = UPDATE_PartPath(pstLink->szLinkFile);
-    (void)unlink(part.c_str());
+    const std::string part = UPDATE_FreshPart(pstLink->szLinkFile);
     if (link(pstLink->szBinFile, part.c_str()) != 0 || UPDATE_PlacePart(pstLink->szLinkFile, true) != 0) {
         UPDATE_LOGP("failed to create hard link %s for %s, error %s\n", pstLink->szLinkFile, pstLink->szBinFile,
                     strerror(errno));

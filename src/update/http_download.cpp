@@ -343,7 +343,7 @@ int UPDATE_DownloadPackage(const char *pszUrl)
     // Written under the package's partial name, it becomes /tmp/Program.bin
     // only when complete: an existing package is always a whole one.
     UPDATE_CopyBounded(g_stDownloadInfo.szDestFile, sizeof(g_stDownloadInfo.szDestFile),
-                       UPDATE_PartPath(UPDATE_PACKAGE_PATH).c_str());
+                       UPDATE_FreshPart(UPDATE_PACKAGE_PATH).c_str());
     lRet = UPDATE_HttpDownload(&g_stDownloadInfo);
     // One that proved too small is no package either.
     if (UPDATE_PlacePart(UPDATE_PACKAGE_PATH, lRet == 0) != 0 && lRet == 0) {

@@ -279,7 +279,7 @@ int UPDATE_UnpackFile(const char *pszBinFile, uint32_t ulOffset, uint32_t ulLeng
     }
     // Written whole under the partial name, then put in place; a cut one is removed.
     PartFileGuard part {pszUnpackFileName};
-    UniqueFd out(open(UPDATE_PartPath(pszUnpackFileName).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0777));
+    UniqueFd out(open(UPDATE_FreshPart(pszUnpackFileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0777));
     if (!out.Valid()) {
         UPDATE_LOGP("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;

@@ -95,6 +95,13 @@ std::string UPDATE_PartPath(const char *pszPath)
     return std::string(pszPath) + ".part";
 }
 
+std::string UPDATE_FreshPart(const char *pszPath)
+{
+    std::string part = UPDATE_PartPath(pszPath);
+    (void)unlink(part.c_str());
+    return part;
+}
+
 int UPDATE_PlacePart(const char *pszPath, bool bWhole)
 {
     const std::string part = UPDATE_PartPath(pszPath);
@@ -111,7 +118,7 @@ int UPDATE_PlacePart(const char *pszPath, bool bWhole)
 int UPDATE_SystemIntoPlace(const char *pszVerb, const char *pszSource, const char *pszPath, char *pszCmd,
                            size_t ulCmdSize)
 {
-    if (UPDATE_FormatBounded(pszCmd, ulCmdSize, "%s %s %s", pszVerb, pszSource, UPDATE_PartPath(pszPath).c_str()) !=
+    if (UPDATE_FormatBounded(pszCmd, ulCmdSize, "%s %s %s", pszVerb, pszSource, UPDATE_FreshPart(pszPath).c_str()) !=
         0) {
         return -1;
     }

@@ -23,6 +23,9 @@ int UPDATE_RemoveRateLog();
 // it and only then renamed into place, replacing what an earlier run left
 // there: a cut one never stands under the real name.
 std::string UPDATE_PartPath(const char *pszPath);
+// The partial name of pszPath with whatever a killed run left there removed,
+// so nothing is written through a link it left.
+std::string UPDATE_FreshPart(const char *pszPath);
 // bWhole: renames the partial file of pszPath into place; 0, or -1 (the
 // partial file removed) when the rename fails. Otherwise removes the partial
 // file and returns -1.

@@ -224,3 +224,39 @@ TEST(RetryAfterKill, ToolNotKnowingItsWordsStartsNoThirdStage)
     EXPECT_TRUE(sb.ReadFile("/tmp/busybox") == im.tool);
     EXPECT_TRUE(Kept(sb, 4));
 }
+
+// A run killed between making a file under its partial name and renaming it
+// leaves the partial name behind, here the link to the device's /tmp/update
+// that a killed "ln -s" made: the retry neither fails on it nor writes
+// through it into the file it names.
+TEST(RetryAfterKill, PartialNameLeftByAKilledRunIsReplaced)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        bool tool;  // the package carries its own update tool
+    } cases[] = {
+        {"LinkToTheDeviceTool", false},
+        {"ToolUnpack", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("RetryAfterKill.PartialName.") + c.name);
+        Images im;
+        const std::string engine = sb.ReadFile(Sandbox::kUpdate);
+        if (c.tool) {
+            im.tool = engine;
+        }
+        PrepareDevice(sb, im);
+        // The device's own tool: the engine with bytes of its own behind it.
+        const std::string deviceTool = engine + "device tool";
+        sb.WriteFile("/tmp/update", deviceTool, 0755);
+
+        RunResult r = sb.Shell("ln -s /tmp/update /tmp/busybox.part\n"
+                               "exec " + std::string(Sandbox::kUpdate) + " -local " + kUsb + " uImage -w");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(sb.ReadMtd(4) == Filled(im.kernel, kPart)) << "kernel not written\n" << r.out;
+        EXPECT_TRUE(sb.ReadFile("/tmp/update") == deviceTool) << "written through the leftover link";
+        EXPECT_FALSE(fs::is_symlink(sb.Host("/tmp/busybox.part")));
+    }
+}
