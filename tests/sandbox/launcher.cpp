@@ -299,6 +299,18 @@ void BuildRoot(const Options &o)
     Mount("proc", r + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     BuildDev(r);
 
+    // RAM file systems first: a tree that lies under one (a build under /tmp)
+    // is bound onto it below and stays reachable.
+    for (const std::string &t : o.tmpfs) {
+        // DIR or DIR:BYTES, a file system that fills up at that size.
+        const size_t colon = t.rfind(':');
+        const bool sized = colon != std::string::npos && colon + 1 < t.size() &&
+                           t.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+        const std::string p = sized ? t.substr(0, colon) : t;
+        const std::string data = sized ? "mode=1777,size=" + t.substr(colon + 1) : "mode=1777";
+        MkdirP(r + p);
+        Mount("tmpfs", r + p, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
+    }
     // The source and build trees at their own paths, so the build's binaries,
     // scripts and the platform library run inside.
     std::vector<std::string> ro;
@@ -325,16 +337,6 @@ void BuildRoot(const Options &o)
     for (const std::string &p : o.bindRw) {
         MkdirP(r + p);
         Mount(p.c_str(), r + p, nullptr, MS_BIND);
-    }
-    for (const std::string &t : o.tmpfs) {
-        // DIR or DIR:BYTES, a file system that fills up at that size.
-        const size_t colon = t.rfind(':');
-        const bool sized = colon != std::string::npos && colon + 1 < t.size() &&
-                           t.find_first_not_of("0123456789", colon + 1) == std::string::npos;
-        const std::string p = sized ? t.substr(0, colon) : t;
-        const std::string data = sized ? "mode=1777,size=" + t.substr(colon + 1) : "mode=1777";
-        MkdirP(r + p);
-        Mount("tmpfs", r + p, "tmpfs", MS_NOSUID | MS_NODEV, data.c_str());
     }
     LoopbackUp();
     if (chroot(r.c_str()) != 0) {

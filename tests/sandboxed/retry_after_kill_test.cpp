@@ -185,7 +185,10 @@ TEST(RetryAfterKill, TmpFillingUpFailsTheRunAndLeavesNothingCut)
 
         RunResult r = sb.Shell(ResizeTmp(exeSize + (64u << 10)) + update + " > /run/failed.out 2>&1\n" +
                                "echo $? > /run/failed.status\n"
-                               "cp -a /tmp /run/tmp-after-failure\n" +
+                               "mkdir /run/tmp-after-failure\n"
+                               "for f in update_rate.log busybox Program.bin; do\n"
+                               "  [ ! -e /tmp/$f ] || cp -a /tmp/$f /run/tmp-after-failure/\n"
+                               "done\n" +
                                ResizeTmp(64u << 20) + "exec " + update);
         const std::string failed = sb.ReadFile("/run/failed.out");
         EXPECT_NE(sb.ReadFile("/run/failed.status"), "0\n") << failed;
