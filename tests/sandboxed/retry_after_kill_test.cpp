@@ -255,6 +255,7 @@ TEST(RetryAfterKill, TmpFillingUpFailsTheRunAndLeavesNothingCut)
         // The failure is published: there was room for the rate again.
         EXPECT_EQ(sb.ReadFile("/run/tmp-after-failure/update_rate.log"), "101") << failed;
         const std::string left = std::string("/run/tmp-after-failure/") + fs::path(c.cut).filename().string();
+        EXPECT_FALSE(sb.Exists(left + ".part")) << "a partial file stays";
         if (*c.whole == '\0') {
             EXPECT_FALSE(sb.Exists(left));
         } else if (sb.Exists(left)) {
