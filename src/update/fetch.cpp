@@ -93,8 +93,10 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemote, const char
     }
 
     // The package an earlier run left is given up as the fetch starts, as the
-    // tool overwrote it before: never two packages in RAM at once.
+    // tool overwrote it before: never two packages in RAM at once. Nor does
+    // the tool write through what a killed run left at the partial name.
     (void)unlink(UPDATE_PACKAGE_PATH);
+    (void)UPDATE_FreshPart(UPDATE_PACKAGE_PATH);
     for (int i = 0; i < UPDATE_FETCH_TRIES; i++) {
         if (FUNC_System(szCmd) == 0 && UPDATE_PlacePart(UPDATE_PACKAGE_PATH, true) == 0) {
             UPDATE_LOGP("done!\n");
