@@ -11,6 +11,7 @@
 #include "log.h"
 #include "raii.h"
 #include "runner.h"
+#include "system_actions.h"
 #include "text.h"
 #include "types.h"
 
@@ -18,12 +19,16 @@ namespace {
 
 constexpr const char *FETCH_DIR = "/tmp";
 
+// The tool writes the package under its partial name; the run renames it
+// into place once the tool succeeded, so /tmp/Program.bin is always whole.
+std::string FetchPart() { return UPDATE_PartPath(UPDATE_PACKAGE_PATH); }
+
 const char *OrEmpty(const char *psz) { return psz != nullptr ? psz : ""; }
 
 int FormatTftp(char *pszBuf, size_t ulSize, const char *pszRemote, const char *pszRemoteFile)
 {
     return UPDATE_FormatBounded(pszBuf, ulSize, "mkdir -p %s;tftp -g -r %s -l %s %s -b %d 2>>/var/log/update.log",
-                                FETCH_DIR, UPDATE_ShellQuoted(OrEmpty(pszRemoteFile)).c_str(), UPDATE_PACKAGE_PATH,
+                                FETCH_DIR, UPDATE_ShellQuoted(OrEmpty(pszRemoteFile)).c_str(), FetchPart().c_str(),
                                 UPDATE_ShellQuoted(OrEmpty(pszRemote)).c_str(), UPDATE_TFTP_BLOCK_SIZE);
 }
 
@@ -34,7 +39,7 @@ int FormatFtp(char *pszBuf, size_t ulSize, const char *pszRemote, const char *ps
 {
     return UPDATE_FormatBounded(pszBuf, ulSize, "mkdir -p %s;ftpget -u %s -p %s %s %s %s 2>>/var/log/update.log",
                                 FETCH_DIR, UPDATE_ShellQuoted(OrEmpty(pszUser)).c_str(), pszPasswordWord,
-                                UPDATE_ShellQuoted(OrEmpty(pszRemote)).c_str(), UPDATE_PACKAGE_PATH,
+                                UPDATE_ShellQuoted(OrEmpty(pszRemote)).c_str(), FetchPart().c_str(),
                                 UPDATE_ShellQuoted(OrEmpty(pszRemoteFile)).c_str());
 }
 
@@ -87,13 +92,18 @@ int UPDATE_GetRemoteFile(uint16_t usTransType, const char *pszRemote, const char
         UPDATE_LOG("loading cmd: %s\n", szCmd);
     }
 
+    // The package an earlier run left is given up as the fetch starts, as the
+    // tool overwrote it before: never two packages in RAM at once. Nor does
+    // the tool write through what a killed run left at the partial name.
+    (void)unlink(UPDATE_PACKAGE_PATH);
+    (void)UPDATE_FreshPart(UPDATE_PACKAGE_PATH);
     for (int i = 0; i < UPDATE_FETCH_TRIES; i++) {
-        if (FUNC_System(szCmd) == 0) {
+        if (FUNC_System(szCmd) == 0 && UPDATE_PlacePart(UPDATE_PACKAGE_PATH, true) == 0) {
             UPDATE_LOGP("done!\n");
             return 0;
         }
         // What a failed tool left is no package and holds space in /tmp.
-        (void)unlink(UPDATE_PACKAGE_PATH);
+        (void)UPDATE_PlacePart(UPDATE_PACKAGE_PATH, false);
         sleep(1);
     }
     UPDATE_LOGP("load bin file failed! please try again!\n");

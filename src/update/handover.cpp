@@ -71,16 +71,19 @@ int PreparePackageDir(const char *pszBinFile, char *pszDir, size_t ulSize)
         return UPDATE_GetBinDir(pszBinFile, pszDir, ulSize);
     }
     UPDATE_LOGP("update relocate %s -> %s\n", pszBinFile, UPDATE_PACKAGE_PATH);
+    // The package an earlier run left is given up as the copy starts, as the
+    // copy overwrote it before; the copy is made whole beside it and renamed
+    // into place, so no cut one stands there.
+    (void)unlink(UPDATE_PACKAGE_PATH);
     char szCmd[UPDATE_CMD_LEN] = {};
-    if (UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cp -f %s %s", UPDATE_ShellQuoted(pszBinFile).c_str(),
-                             UPDATE_PACKAGE_PATH) != 0) {
+    int lRet = UPDATE_SystemIntoPlace("cp -f", UPDATE_ShellQuoted(pszBinFile).c_str(), UPDATE_PACKAGE_PATH, szCmd,
+                                      sizeof(szCmd));
+    if (szCmd[0] == '\0') {
         UPDATE_LOGP("relocate cmd for %s too long, not run.\n", pszBinFile);
         return -1;
     }
-    int lRet = FUNC_System(szCmd);
     if (lRet != 0) {
         UPDATE_LOG("relocate cmd %s failed.\n", szCmd);
-        (void)unlink(UPDATE_PACKAGE_PATH);  // a cut copy holds the space and is no package
         return lRet;
     }
     UPDATE_CopyBounded(pszDir, ulSize, "/tmp");

@@ -120,6 +120,9 @@ int UPDATE_SystemIntoPlace(const char *pszVerb, const char *pszSource, const cha
 {
     if (UPDATE_FormatBounded(pszCmd, ulCmdSize, "%s %s %s", pszVerb, pszSource, UPDATE_FreshPart(pszPath).c_str()) !=
         0) {
+        if (pszCmd != nullptr && ulCmdSize > 0) {
+            pszCmd[0] = '\0';  // no cut line is shown as if it had run
+        }
         return -1;
     }
     int lRet = FUNC_System(pszCmd);

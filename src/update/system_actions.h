@@ -31,7 +31,8 @@ std::string UPDATE_FreshPart(const char *pszPath);
 // file and returns -1.
 int UPDATE_PlacePart(const char *pszPath, bool bWhole);
 // Runs "<pszVerb> <pszSource> <partial file of pszPath>" through the shell
-// and places the result; pszCmd receives the line for messages. The
-// command's status, or -1 when the line does not fit or the rename fails.
+// and places the result; pszCmd receives the line for messages, empty when
+// it does not fit (nothing run). The command's status, or -1 when the line
+// does not fit or the rename fails.
 int UPDATE_SystemIntoPlace(const char *pszVerb, const char *pszSource, const char *pszPath, char *pszCmd,
                            size_t ulCmdSize);

@@ -96,8 +96,8 @@ TEST(CheckOnly, GoodPackageOverTftp)
     EXPECT_FALSE(sb.Exists("/var/runtime/log/update_record.log"));
 
     std::string log = sb.ReadFile("/var/log/update.log");
-    EXPECT_TRUE(Has(log, "loading cmd: mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '127.0.0.1' -b 8192 "
-                         "2>>/var/log/update.log\n"))
+    EXPECT_TRUE(Has(log, "loading cmd: mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin.part '127.0.0.1' "
+                         "-b 8192 2>>/var/log/update.log\n"))
         << log;
     EXPECT_TRUE(Has(log, "open file:/tmp/Program.bin\n")) << log;
     EXPECT_TRUE(Has(log, "Read head crc: ")) << log;
@@ -225,12 +225,12 @@ TEST(CheckOnly, FtpPasswordReachesServerAndIsNeverShown)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::vector<std::string>> runs = ToolRunArgs(sb, "ftpget");
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"-u", "installer", "-p", password, "127.0.0.1", "/tmp/Program.bin",
-                                                 "Program.bin"}));
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"-u", "installer", "-p", password, "127.0.0.1",
+                                                 "/tmp/Program.bin.part", "Program.bin"}));
 
     std::string log = sb.ReadFile("/var/log/update.log");
-    EXPECT_TRUE(Has(log, "loading cmd: mkdir -p /tmp;ftpget -u 'installer' -p ****** '127.0.0.1' /tmp/Program.bin "
-                         "'Program.bin' 2>>/var/log/update.log\n"))
+    EXPECT_TRUE(Has(log, "loading cmd: mkdir -p /tmp;ftpget -u 'installer' -p ****** '127.0.0.1' "
+                         "/tmp/Program.bin.part 'Program.bin' 2>>/var/log/update.log\n"))
         << log;
     // Neither the password nor any piece of its quoted form shows anywhere.
     for (const std::string &shown : {log, r.out, r.err}) {

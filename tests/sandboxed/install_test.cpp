@@ -1211,17 +1211,20 @@ TEST(Install, FailedPackageCopyStartsNoSecondStage)
     sb.WriteFile("/usr/bin/cp-real", TempDir::Read("/usr/bin/cp"), 0755);
     sb.WriteFile("/usr/bin/cp",
                  "#!/bin/sh\nfor a; do last=$a; done\n"
-                 "[ \"$last\" = /tmp/Program.bin ] || exec /usr/bin/cp-real \"$@\"\n"
-                 "head -c 100 /mnt/usb/Program.bin > /tmp/Program.bin; exit 1\n",
+                 "[ \"$last\" = /tmp/Program.bin.part ] || exec /usr/bin/cp-real \"$@\"\n"
+                 "head -c 100 /mnt/usb/Program.bin > \"$last\"; exit 1\n",
                  0755);
 
     RunResult r = sb.Run({Sandbox::kUpdate, "-local", kUsb, "all", "-w"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "update All.bin failed! ulRet=1\n")) << r.out;
     const std::string log = sb.ReadFile("/var/log/update.log");
-    EXPECT_TRUE(Has(log, "relocate cmd cp -f '/mnt/usb/Program.bin' /tmp/Program.bin failed.\n")) << log;
+    EXPECT_TRUE(Has(log, "relocate cmd cp -f '/mnt/usb/Program.bin' /tmp/Program.bin.part failed.\n")) << log;
     EXPECT_FALSE(sb.Exists("/tmp/tool-ran"));
     EXPECT_FALSE(sb.Exists("/tmp/lnAll.bin"));
+    // Nothing of the cut copy stays, under either name.
+    EXPECT_FALSE(sb.Exists("/tmp/Program.bin.part"));
+    EXPECT_FALSE(sb.Exists("/tmp/Program.bin"));
     EXPECT_EQ(sb.ReadFile(std::string(kUsb) + "/Program.bin"), package);
     EXPECT_EQ(sb.ReadFile("/tmp/update_rate.log"), "101");
     EXPECT_EQ(SigTerms(sb), 3) << "a failed run reboots";

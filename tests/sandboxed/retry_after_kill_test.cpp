@@ -126,6 +126,65 @@ TEST(RetryAfterKill, KilledDuringADownload)
     }
 }
 
+// Killed while the package is being made in /tmp for the run: fetched over
+// TFTP (the client holds part-way) or copied there for the hand-over to the
+// package's tool (a cp that holds after the first bytes). No /tmp/Program.bin
+// is left, and a later web update downloads the package and installs it.
+TEST(RetryAfterKill, KilledWhileThePackageIsMade)
+{
+    SANDBOX_REQUIRED();
+    struct Case {
+        const char *name;
+        std::string args;  // of the killed run
+        const char *hold;  // the file that holds it, with its content
+        const char *holdContent;
+        const char *held;  // appears once it holds
+    } cases[] = {
+        {"TftpFetch", "-tftp 127.0.0.1 uImage program -w", "/var/sandbox-tools/tftp.hold", "1000",
+         "/var/sandbox-tools/tftp.held"},
+        {"PackageCopy", std::string("-local ") + kUsb + " uImage program -w", "/run/hold-cp", "", "/run/cp-holds"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(std::string("RetryAfterKill.KilledWhileThePackageIsMade.") + c.name);
+        Images im;
+        im.tool = sb.ReadFile(Sandbox::kUpdate);
+        PrepareDevice(sb, im);
+        const std::string package = sb.ReadFile(std::string(kUsb) + "/Program.bin");
+        for (const char *dir : {kTftpDir, kWebDir}) {
+            sb.MakeDir(dir);
+            sb.WriteFile(std::string(dir) + "/Program.bin", package);
+        }
+        StartTftp(sb, kTftpDir);
+        StartHttp(sb, kWebDir);
+        // A copy into /tmp's package name holds after its first bytes.
+        sb.WriteFile("/usr/bin/cp-real", TempDir::Read("/usr/bin/cp"), 0755);
+        sb.WriteFile("/usr/bin/cp",
+                     "#!/bin/sh\nfor a; do src=$dst; dst=$a; done\n"
+                     "case $dst in /tmp/Program.bin*) [ -e /run/hold-cp ] && {\n"
+                     "  head -c 1000 \"$src\" > \"$dst\"; : > /run/cp-holds; exec sleep 100000; } ;; esac\n"
+                     "exec /usr/bin/cp-real \"$@\"\n",
+                     0755);
+        sb.WriteFile(c.hold, c.holdContent);
+
+        const std::string killed = std::string(Sandbox::kUpdate) + " " + c.args;
+        const std::string retry =
+            std::string(Sandbox::kUpdate) + " -skyfile http://127.0.0.1/Program.bin uImage program -w";
+        RunResult r = sb.Shell(KillWhen(killed, std::string("[ -e ") + c.held + " ]", "/run/killed.out") +
+                               "rm -f " + c.hold + "\n"
+                               "ls -a /tmp > /run/tmp-after-kill\n"
+                               "exec " + retry);
+        const std::string left = sb.ReadFile("/run/tmp-after-kill");
+        EXPECT_FALSE(Has("\n" + left, "\nProgram.bin\n")) << left;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(Has(r.out, "Read image file failed.")) << r.out;
+        EXPECT_TRUE(sb.ReadMtd(4) == Filled(im.kernel, kPart)) << "kernel not written";
+        EXPECT_TRUE(sb.ReadMtd(5) == Filled(im.program, kPart)) << "program not written";
+        EXPECT_EQ(HttpRequests(sb).size(), 1u) << "the retry downloads the package";
+        ExpectNoPackageCopyInTmp(sb, package);
+    }
+}
+
 namespace {
 
 // A shell line that gives the RAM file system at /tmp a size of bytes, as
@@ -196,6 +255,7 @@ TEST(RetryAfterKill, TmpFillingUpFailsTheRunAndLeavesNothingCut)
         // The failure is published: there was room for the rate again.
         EXPECT_EQ(sb.ReadFile("/run/tmp-after-failure/update_rate.log"), "101") << failed;
         const std::string left = std::string("/run/tmp-after-failure/") + fs::path(c.cut).filename().string();
+        EXPECT_FALSE(sb.Exists(left + ".part")) << "a partial file stays";
         if (*c.whole == '\0') {
             EXPECT_FALSE(sb.Exists(left));
         } else if (sb.Exists(left)) {

@@ -60,18 +60,19 @@ TEST(LoadCmd, TftpAndFtpLinesExactly)
         const char *want;
     } cases[] = {
         {UPDATE_TRANS_TFTP, "192.168.1.10", "u", "p", "Program.bin",
-         "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin '192.168.1.10' -b 8192 2>>/var/log/update.log"},
+         "mkdir -p /tmp;tftp -g -r 'Program.bin' -l /tmp/Program.bin.part '192.168.1.10' -b 8192 "
+         "2>>/var/log/update.log"},
         {UPDATE_TRANS_TFTP, "10.0.0.1", "", "", "/fw/v2/Program.bin",
-         "mkdir -p /tmp;tftp -g -r '/fw/v2/Program.bin' -l /tmp/Program.bin '10.0.0.1' -b 8192 "
+         "mkdir -p /tmp;tftp -g -r '/fw/v2/Program.bin' -l /tmp/Program.bin.part '10.0.0.1' -b 8192 "
          "2>>/var/log/update.log"},
         {UPDATE_TRANS_FTP, "192.168.1.10", "admin", "secret", "Program.bin",
-         "mkdir -p /tmp;ftpget -u 'admin' -p 'secret' '192.168.1.10' /tmp/Program.bin 'Program.bin' "
+         "mkdir -p /tmp;ftpget -u 'admin' -p 'secret' '192.168.1.10' /tmp/Program.bin.part 'Program.bin' "
          "2>>/var/log/update.log"},
         {UPDATE_TRANS_FTP, "h", "it's me", "a b;c'd", "dir with blank/Program.bin",
-         "mkdir -p /tmp;ftpget -u 'it'\\''s me' -p 'a b;c'\\''d' 'h' /tmp/Program.bin 'dir with blank/Program.bin' "
-         "2>>/var/log/update.log"},
+         "mkdir -p /tmp;ftpget -u 'it'\\''s me' -p 'a b;c'\\''d' 'h' /tmp/Program.bin.part "
+         "'dir with blank/Program.bin' 2>>/var/log/update.log"},
         {UPDATE_TRANS_FTP, "h", "", "", "Program.bin",
-         "mkdir -p /tmp;ftpget -u '' -p '' 'h' /tmp/Program.bin 'Program.bin' 2>>/var/log/update.log"},
+         "mkdir -p /tmp;ftpget -u '' -p '' 'h' /tmp/Program.bin.part 'Program.bin' 2>>/var/log/update.log"},
     };
     for (const Case &c : cases) {
         LoadCmd got = GetLoadCmd(c.type, c.server, c.user, c.password, c.remoteFile);
@@ -91,19 +92,20 @@ TEST(LoadCmd, OutsideValuesStayOneWordEach)
         LoadCmd tftp = GetLoadCmd(UPDATE_TRANS_TFTP, v, "u", "p", v + "/Program.bin");
         ASSERT_EQ(tftp.ret, 0) << v;
         EXPECT_EQ(ShellWords(tftp.line, dir), (std::vector<std::string>{"tftp", "-g", "-r", v + "/Program.bin", "-l",
-                                                                       "/tmp/Program.bin", v, "-b", "8192"}));
+                                                                       "/tmp/Program.bin.part", v, "-b", "8192"}));
         LoadCmd ftp = GetLoadCmd(UPDATE_TRANS_FTP, v, v, v, v);
         ASSERT_EQ(ftp.ret, 0) << v;
         EXPECT_EQ(ShellWords(ftp.line, dir),
-                  (std::vector<std::string>{"ftpget", "-u", v, "-p", v, v, "/tmp/Program.bin", v}));
+                  (std::vector<std::string>{"ftpget", "-u", v, "-p", v, v, "/tmp/Program.bin.part", v}));
     }
     EXPECT_NE(access(dir.File("pwned").c_str(), F_OK), 0) << "a value ran as a command";
 }
 
 TEST(LoadCmd, LineOver511IsRefusedAndNothingRuns)
 {
-    // TFTP line without the two values: 79 characters, two quote pairs.
-    const size_t fixed = std::string("mkdir -p /tmp;tftp -g -r  -l /tmp/Program.bin  -b 8192 2>>/var/log/update.log").size();
+    // TFTP line without the two values: 82 characters, two quote pairs.
+    const size_t fixed =
+        std::string("mkdir -p /tmp;tftp -g -r  -l /tmp/Program.bin.part  -b 8192 2>>/var/log/update.log").size();
     std::string server = "s";
     std::string fitting(511 - fixed - 4 - server.size(), 'p');
     LoadCmd ok = GetLoadCmd(UPDATE_TRANS_TFTP, server, "", "", fitting);
