@@ -166,8 +166,10 @@ def main():
                         nap(0.01)
             else:
                 mark = len(seen)
-                os.write(master, b"\x03")
+                # The mode the key is typed in decides whether it is a signal:
+                # read before the write, as the job may leave raw mode at once.
                 lflag = termios.tcgetattr(master)[3]
+                os.write(master, b"\x03")
                 while (lflag & termios.ISIG and lflag & termios.ECHO and b"^C" not in seen[mark:]
                        and time.monotonic() < deadline):
                     drain(0.05)
@@ -182,7 +184,7 @@ def main():
             if pid == 0:
                 break
             note(pid, st)
-        if time.monotonic() > deadline:
+        if job not in statuses and time.monotonic() > deadline:
             sys.stderr.write("terminal_session: the job did not end in time\n")
             os.killpg(job, signal.SIGKILL)
             sys.exit(124)

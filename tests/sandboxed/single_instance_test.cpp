@@ -25,20 +25,23 @@ constexpr const char *kWaitFor =
 // Runs the words as a process that executes the built engine and then stays
 // alive, blocked writing to a full pipe, until /run/release is written. Its
 // exit status goes to /run/held.status, its output (after the 65536 bytes that
-// fill the pipe) to /run/held.out. It is started by the test's shell, not by
-// any update, so it inherits nothing of one.
+// fill the pipe) to /run/held.out through the reader $held. It is started by
+// the test's shell, not by any update, so it inherits nothing of one.
 std::string StartHeld(const std::string &words)
 {
     return std::string("mkfifo /run/release\n"
                        "( sh -c 'echo $$ > /run/held.pid; head -c 65536 /dev/zero; exec \"$@\"' held ") +
            words +
            "; echo $? > /run/held.status ) 2> /run/held.err | { read -r _ < /run/release; cat > /run/held.out; } &\n"
+           "held=$!\n"
            "wait_for '[ -s /run/held.pid ] && p=$(cat /run/held.pid) && "
            "case $(readlink /proc/$p/exe) in /usr/bin/update|/tmp/*) true;; *) false;; esac && "
            "grep -q pipe_write /proc/$p/wchan'\n";
 }
 
-constexpr const char *kReleaseHeld = "echo > /run/release\nwait_for '[ -s /run/held.status ]'\n";
+// Waits for the reader too: it may still be copying the output when the held
+// process has ended.
+constexpr const char *kReleaseHeld = "echo > /run/release\nwait $held\nwait_for '[ -s /run/held.status ]'\n";
 
 std::string HeldOutput(const Sandbox &sb)
 {
