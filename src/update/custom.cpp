@@ -258,13 +258,14 @@ int UPDATE_LoadResFile(const char *pszName)
         return lFile;
     }
     // Packed whole beside its name before it stands there: a full /tmp
-    // leaves a cut pack, which is never burnt.
+    // leaves a cut pack, which is never burnt. The listing goes nowhere: a
+    // console gone (hung up, reader away) would fail a whole pack.
     char szPack[UPDATE_PATH_LEN] = {};
     char szCmd[UPDATE_CMD_LEN] = {};
     int lRet = UPDATE_FormatBounded(szPack, sizeof(szPack), "/tmp/%s", RES_ARCHIVE);
     if (lRet == 0) {
-        lRet = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s && tar zcvf %s %s", UPDATE_OEM_DIR,
-                                    UPDATE_PartPath(szPack).c_str(), pszName);
+        lRet = UPDATE_FormatBounded(szCmd, sizeof(szCmd), "cd %s && tar zcvf %s %s >/dev/null", UPDATE_OEM_DIR,
+                                    UPDATE_FreshPart(szPack).c_str(), pszName);
     }
     if (lRet == 0) {
         lRet = FUNC_System(szCmd);

@@ -12,6 +12,7 @@
 #include "sandbox.h"
 #include "sandbox_servers.h"
 #include "text_match.h"
+#include "zip_builder.h"
 
 using namespace board_device;
 
@@ -101,6 +102,11 @@ TEST(TerminalSignals, RunOutlivesItsTerminalAndOutput)
             if (twoStage) {
                 im.tool = sb.ReadFile(Sandbox::kUpdate);
             }
+            // A resource archive: its pack lists names, which no console takes.
+            TestZipEntry res;
+            res.name = "oem/res.zip";
+            res.data = "res\n";
+            im.custom = TestZipArchive({res});
             PrepareDevice(sb, im);
             if (a.held) {
                 HoldNandWriter(sb, "/dev/mtd5");
@@ -111,6 +117,8 @@ TEST(TerminalSignals, RunOutlivesItsTerminalAndOutput)
                       "status 0, mtd4 new, mtd5 new, mtd6 new, 3 writer runs, rate 100, 0 SIGTERMs, 3 writes logged")
                 << Tail(r.out) << r.err;
             EXPECT_EQ(NandWriterWasHeld(sb), a.held) << r.err;
+            EXPECT_EQ(ToolRuns(sb, "romburn"),
+                      (std::vector<std::string>{"w /tmp/bootlogo_non.gz", "w /tmp/res_compress.tar.gz"}));
             std::string log = sb.ReadFile("/var/log/update.log");
             EXPECT_FALSE(Has(log, "killed by signal")) << log;
             EXPECT_FALSE(Has(log, "failed")) << log;
