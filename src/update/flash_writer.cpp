@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include "board.h"
+#include "instance_lock.h"
 #include "log.h"
 #include "package.h"
 #include "progress.h"
+#include "raii.h"
 #include "run_signals.h"
 #include "runner.h"
 #include "text.h"
@@ -109,6 +111,9 @@ int WriteImage(const char *pszExe, const char *pszDevice, const char *pszFile, u
     char szCmd[UPDATE_FLASH_CMD_LEN] = {};
     // No Ctrl-C may cut the erase and the write that follow.
     UPDATE_IgnoreInterrupt();
+    // The erase and the writer hold this run's lock: one left running by a
+    // killed update keeps the next one off the partition until it ends.
+    UniqueFd fdLock(UPDATE_ShareInstanceLock());
 
     if (ulFlashType == UPDATE_FLASH_NOR) {
         if (UPDATE_BuildNorCmd(pszExe, pszDevice, pszFile, ulFileOffset, ulLength, ulFlashOffset, pszNorTarget,

@@ -198,17 +198,19 @@ TEST(SingleInstance, UnusableLockRefusesTheRun)
     EXPECT_TRUE(Kept(sb, 4));
 }
 
-// An update killed while it writes (alone, its writer left running, or with
-// its writer) does not keep the next run out.
+// An update killed while it writes: with its writer it keeps nothing out;
+// killed alone, the writer it left still holds the partition, so the next
+// run is refused until that writer has ended too.
 TEST(SingleInstance, KilledRunDoesNotBlockTheNext)
 {
     SANDBOX_REQUIRED();
     struct Case {
         const char *name;
         const char *kill;
+        const char *out;
     } cases[] = {
-        {"UpdateAlone", "kill -KILL $f"},
-        {"WithItsWriter", "kill -KILL $f $(cat /run/writing)"},
+        {"UpdateAlone", "kill -KILL $f", "first 137\nnext 255\nafter 0\n"},
+        {"WithItsWriter", "kill -KILL $f $(cat /run/writing)", "first 137\nnext 0\nafter 0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,9 +226,11 @@ TEST(SingleInstance, KilledRunDoesNotBlockTheNext)
                                c.kill +
                                "\nwait $f; echo \"first $?\"\n"
                                "/usr/bin/update -local /mnt/usb uImage -w > /run/next.out 2>&1; echo \"next $?\"\n"
-                               "kill -KILL $(cat /run/writing) 2>/dev/null; true\n");
+                               "w=$(cat /run/writing); kill -KILL $w 2>/dev/null\n"
+                               "wait_for '! kill -0 $w 2>/dev/null'\n"
+                               "/usr/bin/update -local /mnt/usb uImage -w > /run/after.out 2>&1; echo \"after $?\"\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, "first 137\nnext 0\n") << sb.ReadFile("/run/next.out");
+        EXPECT_EQ(r.out, c.out) << sb.ReadFile("/run/next.out") << sb.ReadFile("/run/after.out");
         EXPECT_TRUE(sb.ReadMtd(4) == Filled(im.kernel, kPart)) << "mtd4 holds the kernel";
     }
 }
