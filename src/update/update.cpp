@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "board.h"
 #include "cmdline.h"
@@ -62,6 +63,9 @@ void EndRun(UPDATE_PARAM_S *pstParam)
 bool RefuseWhileAnotherRuns(UPDATE_PARAM_S *pstParam)
 {
     if (UPDATE_LockInstance(UPDATE_LOCK_PATH) == 0) {
+        // A package cut by a killed run's fetch is no one's now; its room is
+        // wanted for this run's own copies.
+        (void)unlink(UPDATE_PartPath(UPDATE_PACKAGE_PATH).c_str());
         return false;
     }
     UPDATE_Print("Update is running, please wait.\n");

@@ -323,3 +323,24 @@ TEST(RetryAfterKill, PartialNameLeftByAKilledRunIsReplaced)
         EXPECT_FALSE(fs::is_symlink(sb.Host("/tmp/busybox.part")));
     }
 }
+
+// A fetch killed part-way leaves the package's partial file, as large as the
+// package. A next run that fetches nothing (a local package here) still gives
+// its room back: on a small RAM /tmp it needs that room for its own copies.
+TEST(RetryAfterKill, PackagePartLeftByAKilledFetchGivesItsRoomBack)
+{
+    SANDBOX_REQUIRED();
+    Sandbox sb;
+    Images im;
+    PrepareDevice(sb, im);
+    sb.AddTmpfs("/tmp");
+    const uint64_t exeSize = sb.ReadFile(Sandbox::kUpdate).size();
+    // Room for the relocated engine and the applets' copy of it, not for a
+    // third file of that size as well.
+    RunResult r = sb.Shell(ResizeTmp(2 * exeSize + (512u << 10)) + "head -c " + std::to_string(exeSize) +
+                           " /dev/zero > /tmp/Program.bin.part\n"
+                           "exec " + Sandbox::kUpdate + " -local " + kUsb + " uImage -w");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(sb.ReadMtd(4) == Filled(im.kernel, kPart)) << "kernel not written\n" << r.out;
+    EXPECT_FALSE(sb.Exists("/tmp/Program.bin.part"));
+}
