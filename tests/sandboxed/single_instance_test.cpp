@@ -210,7 +210,8 @@ TEST(SingleInstance, KilledRunDoesNotBlockTheNext)
         const char *out;
     } cases[] = {
         {"UpdateAlone", "kill -KILL $f", "first 137\nnext 255\nafter 0\n"},
-        {"WithItsWriter", "kill -KILL $f $(cat /run/writing)", "first 137\nnext 0\nafter 0\n"},
+        // A killed writer (and the child it waits with) holds the lock until it has died.
+        {"WithItsWriter", "kill -KILL $f $w; wait_for 'flock -n /tmp/update.lock true'", "first 137\nnext 0\nafter 0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,12 +223,13 @@ TEST(SingleInstance, KilledRunDoesNotBlockTheNext)
         RunResult r = sb.Shell(std::string(kWaitFor) +
                                "/usr/bin/update -local /mnt/usb uImage -w > /run/first.out 2>&1 & f=$!\n"
                                "wait_for '[ -s /run/writing ] || ! kill -0 $f 2>/dev/null'\n"
-                               "[ -s /run/writing ] || { echo no-write; exit 96; }\n" +
+                               "[ -s /run/writing ] || { echo no-write; exit 96; }\n"
+                               "w=$(cat /run/writing)\n" +
                                c.kill +
                                "\nwait $f; echo \"first $?\"\n"
                                "/usr/bin/update -local /mnt/usb uImage -w > /run/next.out 2>&1; echo \"next $?\"\n"
-                               "w=$(cat /run/writing); kill -KILL $w 2>/dev/null\n"
-                               "wait_for '! kill -0 $w 2>/dev/null'\n"
+                               "kill -KILL $w 2>/dev/null\n"
+                               "wait_for 'flock -n /tmp/update.lock true'\n"
                                "/usr/bin/update -local /mnt/usb uImage -w > /run/after.out 2>&1; echo \"after $?\"\n");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, c.out) << sb.ReadFile("/run/next.out") << sb.ReadFile("/run/after.out");
